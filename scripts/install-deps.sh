@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need; does nothing for what is present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git ca-certificates
+  libcurl4-openssl-dev libssl-dev libjsoncpp-dev
+  libgtest-dev libgmock-dev googletest libcpp-httplib-dev openssl curl
+  libgtk-3-dev xvfb x11-apps xdotool imagemagick fonts-wqy-microhei
+  clang
+)
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(mingw-w64 wine wine64 dpkg-dev devscripts)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

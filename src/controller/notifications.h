@@ -1,0 +1,60 @@
+// Every notification posted to the main window, with who posts it and who handles it,
+// and the two heap records that travel with them. The range starts at WM_USER + 1000
+// so that it stays clear of the numbers the toolkit and the system controls use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+constexpr uint32_t kWmUser = 0x0400;
+
+enum : uint32_t {
+    // ProgressCallback (worker thread) -> OnProgress. lParam: per cent, no record.
+    UWM_PROGRESS = kWmUser + 1000,
+    // worker -> OnDownloadOutcome. lParam: DownloadEvent* or 0.
+    UWM_CONFIG_ERROR = kWmUser + 1001,
+    // 2026 is not assigned.
+    // worker -> OnDownloadOutcome. lParam: DownloadEvent*.
+    UWM_VERIFY_ERROR = kWmUser + 1003,
+    // worker -> OnDownloadOutcome. lParam: DownloadEvent*.
+    UWM_INSTALL_ERROR = kWmUser + 1004,
+    // image button (main thread) -> OnLButtonDown. wParam: the button's control id.
+    UWM_BUTTON_PRESSED = kWmUser + 1005,
+    // worker -> OnDownloadSuccess. lParam: DownloadEvent*.
+    UWM_DOWNLOAD_SUCCESS = kWmUser + 1006,
+    // worker -> OnDownloadSuccess. lParam: DownloadEvent*.
+    UWM_LOCAL_SUCCESS = kWmUser + 1007,
+    // report thread, after a delivered success report -> OnExitApp. No parameters.
+    UWM_EXIT_APP = kWmUser + 1008,
+    // worker -> OnDownloadOutcome. lParam: DownloadEvent*.
+    UWM_URL_ERROR = kWmUser + 1009,
+    // worker -> OnDownloadOutcome. lParam: DownloadEvent* or 0.
+    UWM_SERVER_ERROR = kWmUser + 1010,
+    // worker -> OnFatalError. lParam: DownloadEvent* (errorCode 23).
+    UWM_FATAL_ERROR = kWmUser + 1011,
+    // worker -> OnShowMain. lParam: 0 hides the window, anything else shows it.
+    UWM_SHOW_MAIN = kWmUser + 1012,
+};
+
+struct DownloadEvent {
+    std::string sessionId;
+    std::string url;
+    std::string detail;
+    std::string errorMessage;
+    int32_t errorCode = 0;
+};
+
+struct ReportRequest {
+    int32_t code = 0;
+    platform::Window window = nullptr;
+    std::string query;
+};
+
+// Posts a record-carrying notification; the record belongs to the receiver from here on.
+inline bool PostEvent(platform::Window window, uint32_t message, DownloadEvent* event) {
+    return platform::Post(window, message, 0, reinterpret_cast<intptr_t>(event));
+}
+// Takes a record out of lParam (null when 0).
+inline DownloadEvent* EventFromParam(intptr_t lParam) { return reinterpret_cast<DownloadEvent*>(lParam); }

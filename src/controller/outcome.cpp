@@ -1,0 +1,98 @@
+// Outcome handling on the main thread: what the user sees, which report goes out,
+// and whether the next configuration endpoint is tried.
+#include "controller/outcome.h"
+
+#include <memory>
+
+#include "controller/success_watchdog.h"
+#include "controller/worker.h"
+#include "protocol/base64.h"
+#include "protocol/config.h"
+#include "protocol/report.h"
+
+const wchar_t kStatusRetrying[] = L"下载异常，正在准备重新下载...";
+const wchar_t kStatusExhausted[] = L"下载异常，请重新打开APP进行下载";
+const wchar_t kStatusVerifyFailed[] = L"安装包校验异常，请重新打开APP进行下载";
+const wchar_t kStatusInstallFailed[] = L"打开安装包失败，请重新打开APP进行下载";
+
+namespace {
+
+void SendReport(platform::Window window, int32_t code, std::string query) {
+    auto* request = new ReportRequest;
+    request->code = code;
+    request->window = window;
+    request->query = std::move(query);
+    // Hereafter the request belongs to the report thread.
+    if (!platform::StartThread(ReportThreadProc, request)) delete request;
+}
+
+// Copies the record's fields and releases it; a null record reads as empty.
+DownloadEvent TakeEvent(DownloadEvent* event) {
+    std::unique_ptr<DownloadEvent> owned(event);
+    return owned ? *owned : DownloadEvent{};
+}
+
+bool AdvanceServer() {
+    ++g_serverIndex;
+    return static_cast<size_t>(g_serverIndex) < g_servers.size();
+}
+
+}  // namespace
+
+intptr_t OnDownloadOutcome(OutcomeView& view, uint32_t message, DownloadEvent* record) {
+    const DownloadEvent e = TakeEvent(record);
+    const platform::Window window = view.Handle();
+
+    switch (message) {
+    case UWM_URL_ERROR: {
+        view.SetStatusText(kStatusRetrying);
+        const Base64Encoder encoder;
+        SendReport(window, UWM_URL_ERROR,
+                   UrlErrorQuery(e.errorCode, e.sessionId, e.url, encoder.Encode(e.errorMessage)));
+        break;
+    }
+    case UWM_SERVER_ERROR:
+        view.SetStatusText(kStatusRetrying);
+        if (AdvanceServer()) {
+            StartDownloadWorker(window);
+        } else {
+            view.SetStatusText(kStatusExhausted);
+        }
+        break;
+    case UWM_CONFIG_ERROR:
+        view.ResetProgress();
+        view.SetStatusText(kStatusRetrying);
+        SendReport(window, UWM_CONFIG_ERROR, JsonErrorQuery(e.sessionId, e.url));
+        if (AdvanceServer()) {
+            StartDownloadWorker(window);
+        } else {
+            SendReport(window, UWM_CONFIG_ERROR, DownloadErrorQuery(e.sessionId, e.url));
+            view.SetStatusText(kStatusExhausted);
+        }
+        break;
+    case UWM_VERIFY_ERROR:
+        view.SetStatusText(kStatusVerifyFailed);
+        view.ResetProgress();
+        SendReport(window, UWM_VERIFY_ERROR, Md5ErrorQuery(e.errorCode, e.detail, e.sessionId, e.url));
+        break;
+    case UWM_INSTALL_ERROR:
+        view.SetStatusText(kStatusInstallFailed);
+        view.ResetProgress();
+        SendReport(window, UWM_INSTALL_ERROR, InstallErrorQuery(e.sessionId, e.url));
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+intptr_t OnDownloadSuccess(OutcomeView& view, uint32_t message, DownloadEvent* record) {
+    const DownloadEvent e = TakeEvent(record);
+    if (message != UWM_DOWNLOAD_SUCCESS && message != UWM_LOCAL_SUCCESS) return 0;
+    const std::string query =
+        message == UWM_DOWNLOAD_SUCCESS ? SuccessQuery(e.sessionId, e.url) : SuccessLocalQuery(e.sessionId, e.url);
+    SendReport(view.Handle(), static_cast<int32_t>(message), query);
+    // The window is hidden from here on; if no endpoint takes the report, nothing else would end the process.
+    ArmSuccessWatchdog();
+    return 0;
+}

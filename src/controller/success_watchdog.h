@@ -1,0 +1,14 @@
+// Ends a process whose success report reached no endpoint: after the installer has run, the
+// window is hidden and UWM_EXIT_APP would never come.
+#pragma once
+
+#include <cstdint>
+
+// How long a success report may take before the process ends anyway.
+constexpr uint32_t kSuccessExitDeadlineMs = 30000;
+
+// Starts a detached timer thread that ends the process with exit code 0 at the deadline.
+// Arming twice keeps the earlier deadline.
+void ArmSuccessWatchdog();
+// Tests shorten the deadline (0 restores the constant).
+void SetSuccessExitDeadlineForTesting(uint32_t milliseconds);

@@ -1,0 +1,125 @@
+// The download worker: one attempt against the current endpoint, reported step by step
+// as posted notifications. It never touches the window and never waits for the main thread.
+#include "controller/worker.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "controller/notifications.h"
+#include "installer/downloads_folder.h"
+#include "installer/launch.h"
+#include "installer/md5.h"
+#include "platform/platform.h"
+#include "protocol/client_id.h"
+#include "protocol/config.h"
+#include "transfer/http_client.h"
+#include "transfer/installer_download.h"
+
+namespace {
+
+DownloadEvent* NewEvent(const std::string& sessionId) {
+    auto* event = new DownloadEvent;
+    event->sessionId = sessionId;
+    return event;
+}
+
+std::string FileSizeText(const std::string& path) {
+    if (path.empty()) return std::string();
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::string();
+    return std::to_string(static_cast<long long>(info.st_size));
+}
+
+}  // namespace
+
+unsigned DownloadThreadProc(void* argument) {
+    platform::SleepMs(1000);
+    platform::Window window = argument;
+    if (window == nullptr) return 0;
+
+    const std::string osLabel = GetOsLabel();
+    const std::string bitnessLabel = GetBitnessLabel();
+    const std::string processNumber = ProcessNumberText(platform::CurrentProcessId());
+
+    const int32_t index = g_serverIndex;
+    if (index < 0 || static_cast<size_t>(index) >= g_servers.size()) return 0;
+    const UrlEntry endpoint = g_servers[static_cast<size_t>(index)];
+
+    const std::string body =
+        FetchUrlToString(BuildConfigRequestUrl(endpoint.url, osLabel, bitnessLabel, processNumber));
+    if (body.empty()) {
+        platform::Post(window, UWM_SERVER_ERROR, 0, 0);
+        return 0;
+    }
+
+    const ConfigAnswer answer = ReadConfigAnswer(body);
+    if (answer.kind == ConfigAnswer::Kind::RootNotObject) {
+        platform::Post(window, UWM_CONFIG_ERROR, 0, 0);
+        return 0;
+    }
+    const std::string& expectedMd5 = answer.expectedMd5;
+    const std::string& sessionId = answer.sessionId;
+    if (expectedMd5.empty() || answer.entries.empty()) {
+        // Hereafter the event belongs to the main thread.
+        PostEvent(window, UWM_CONFIG_ERROR, NewEvent(sessionId));
+        return 0;
+    }
+
+    std::vector<std::string> cached;
+    FindCachedInstallers(ToNarrow(GetDownloadFolder()), cached);
+    for (const std::string& path : cached) {
+        if (!FileMatchesMd5(expectedMd5, path)) continue;
+        platform::Post(window, UWM_SHOW_MAIN, 0, 0);
+        if (LaunchInstaller(path)) {
+            PostEvent(window, UWM_LOCAL_SUCCESS, NewEvent(sessionId));
+            return 0;
+        }
+        platform::Post(window, UWM_SHOW_MAIN, 0, 1);
+    }
+
+    for (const UrlEntry& entry : answer.entries) {
+        DownloadEvent* event = NewEvent(sessionId);
+        event->url = entry.url;
+        std::string finalPath;
+        int32_t renameError = 0;
+        std::string errorText;
+
+        const int result =
+            entry.url.empty() ? 0 : DownloadInstaller(entry, window, entry.flag, finalPath, renameError, errorText);
+        if (result != 0) {
+            event->errorCode = result;
+            event->errorMessage = errorText;
+            PostEvent(window, UWM_URL_ERROR, event);  // the event is the main thread's now
+            if (result == 23) {
+                DownloadEvent* fatal = new DownloadEvent;
+                fatal->errorCode = 23;
+                PostEvent(window, UWM_FATAL_ERROR, fatal);
+                return 0;
+            }
+            continue;
+        }
+
+        if (FileMatchesMd5(expectedMd5, finalPath)) {
+            platform::Post(window, UWM_SHOW_MAIN, 0, 0);
+            if (LaunchInstaller(finalPath)) {
+                PostEvent(window, UWM_DOWNLOAD_SUCCESS, event);
+            } else {
+                platform::Post(window, UWM_SHOW_MAIN, 0, 1);
+                PostEvent(window, UWM_INSTALL_ERROR, event);
+            }
+            return 0;
+        }
+
+        event->errorCode = renameError;
+        event->detail = FileSizeText(finalPath) + "|" + FileMd5Hex(finalPath) + "|" + finalPath;
+        PostEvent(window, UWM_VERIFY_ERROR, event);
+        if (renameError != 0) return 0;
+    }
+
+    PostEvent(window, UWM_SERVER_ERROR, NewEvent(sessionId));
+    return 0;
+}
+
+void StartDownloadWorker(void* window) { platform::StartThread(DownloadThreadProc, window); }

@@ -1,0 +1,112 @@
+// The operating-system services the portable code may call. One backend per
+// platform (platform/linux, platform/win32); no platform type leaks through here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Opaque handle of a window that receives posted notifications. On Win32 it is
+// the HWND; on Linux any non-null pointer the receiver recognises.
+using Window = void*;
+
+// ---- Posted notifications ----------------------------------------------------
+// Post never waits for the receiver. Messages from one sender arrive in the
+// order posted. A record passed by address in lParam belongs to the receiver
+// from the moment Post is called, whether or not the post succeeds.
+bool Post(Window window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+struct PostedMessage {
+    Window window = nullptr;
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+};
+
+#ifndef _WIN32
+// Linux backend: the main thread takes posted messages from the process-wide
+// queue. Waits up to timeoutMs (negative: without limit); false when none came.
+bool TakePosted(PostedMessage& out, int timeoutMs);
+// A descriptor that is readable while the queue holds messages, for main loops
+// that wait on several sources (the GTK loop).
+int PostedQueueDescriptor();
+#endif
+
+// ---- Threads and time ----------------------------------------------------------
+using ThreadProc = unsigned (*)(void* argument);
+// Starts a detached thread; nothing keeps or waits for it. False when the
+// thread could not be started (the argument then still belongs to the caller).
+bool StartThread(ThreadProc proc, void* argument);
+void SleepMs(uint32_t milliseconds);
+
+// ---- Process -------------------------------------------------------------------
+// Session-wide single-instance guard. False when another copy already holds
+// it in this logon session; any other outcome lets this copy run.
+bool AcquireSingleInstance();
+uint32_t CurrentProcessId();
+[[noreturn]] void ExitProcessNow(int exitCode);
+void DebugOutput(const char* text);
+
+// ---- System identification -------------------------------------------------------
+struct OsVersion {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t build = 0;
+};
+// False when the version routine is unavailable (the fields stay 0).
+bool GetOsVersion(OsVersion& out);
+// Native processor architecture in the Win32 numbering
+// (0 x86, 5 ARM, 6 IA64, 9 AMD64, 12 ARM64).
+uint16_t NativeArchitecture();
+
+// ---- Files and folders -------------------------------------------------------------
+// The separator the portable code appends between folder and name.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+constexpr wchar_t kWidePathSeparator = L'\\';
+#else
+constexpr char kPathSeparator = '/';
+constexpr wchar_t kWidePathSeparator = L'/';
+#endif
+
+// The user's profile folder, without a trailing separator; empty when unknown.
+std::wstring ProfileFolder();
+// Full path of the running program's executable; empty when unknown.
+std::wstring ProgramPath();
+// True when anything (file or folder) exists at the path.
+bool PathExists(const std::wstring& path);
+// Creates one folder (its parent must exist); true when created.
+bool CreateFolder(const std::wstring& path);
+
+// Narrow strings: the user's ANSI code page on Win32, UTF-8 on Linux.
+// An unconvertible input gives an empty string.
+std::string NarrowFromWide(const std::wstring& wide);
+std::wstring WideFromNarrow(const std::string& narrow);
+
+struct DirEntry {
+    std::string name;       // file name only
+    bool isDirectory = false;
+    bool isLink = false;    // a symbolic link (or reparse point); never descended into
+};
+// Entries of `folder` whose names match `pattern` ('*' and '?' wildcards) by
+// the file system's rules, in the order the system lists them. Empty when the
+// folder cannot be read.
+std::vector<DirEntry> FindEntries(const std::string& folder, const std::string& pattern);
+
+// Deletes a file; false on failure (LastError tells why).
+bool DeleteFileAt(const std::string& path);
+// The calling thread's last system error code (GetLastError / errno).
+uint32_t LastError();
+
+// ---- Processes and the shell --------------------------------------------------------
+// Executable file names of every running process, as the system reports them
+// (not lower-cased). False when the process list cannot be read.
+bool ListProcessNames(std::vector<std::wstring>& names);
+// Opens a file with the shell (verb "open"); false when the shell reports failure.
+bool ShellOpenFile(const std::string& path);
+// Opens a URL with the user's browser; the result is not reported.
+void OpenUrl(const std::wstring& url);
+
+}  // namespace platform

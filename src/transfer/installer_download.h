@@ -1,0 +1,20 @@
+// Resumable download of one installer URL into the download folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+#include "protocol/url_entry.h"
+
+inline constexpr const char kInstallerName[] = "Pelkyn_Setup.exe";
+inline constexpr const char kTemporarySuffix[] = ".tmp";
+
+// Narrow (ANSI code page / UTF-8) to wide; empty on failure.
+std::wstring ToWide(const std::string& narrow);
+
+// Returns the transfer's libcurl result. Out-parameters are written only as follows:
+// finalPath when a rename succeeded; renameError when every rename failed
+// (last system error, or 8001 when that is 0); errorText when the result is not 0.
+int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag,
+                      std::string& finalPath, int32_t& renameError, std::string& errorText);
