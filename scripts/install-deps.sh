@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev openssl curl
   libgtk-3-dev xvfb x11-apps xdotool imagemagick fonts-wqy-microhei
-  clang
+  clang python3-pil
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(mingw-w64 wine wine64 dpkg-dev devscripts)
