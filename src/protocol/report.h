@@ -7,6 +7,7 @@
 // Values are percent-encoded (RFC 3986 unreserved characters stay); keys, '=' and '&' as they are.
 std::string PercentEncode(const std::string& value);
 
+// `errorMessage` is the transfer's error text already in Base64.
 std::string UrlErrorQuery(int32_t errorCode, const std::string& sessionId, const std::string& url,
                           const std::string& errorMessage);
 std::string JsonErrorQuery(const std::string& sessionId, const std::string& url);

@@ -1,0 +1,44 @@
+// Base64 (RFC 4648, standard alphabet) for the error text of a urlerror report.
+#include "protocol/base64.h"
+
+#include <cstdint>
+#include <iostream>
+
+Base64Encoder::Base64Encoder() {
+    for (int i = 0; i < 26; ++i) m_alphabet[i] = static_cast<char>('A' + i);
+    for (int i = 0; i < 26; ++i) m_alphabet[26 + i] = static_cast<char>('a' + i);
+    for (int i = 0; i < 10; ++i) m_alphabet[52 + i] = static_cast<char>('0' + i);
+    m_alphabet[62] = '+';
+    m_alphabet[63] = '/';
+    // The table goes to standard output, flushed line by line, so a console shows it whole
+    // even when the process ends right after.
+    for (int i = 0; i < 64; ++i) std::cout << i << " : " << m_alphabet[i] << std::endl;
+}
+
+std::string Base64Encoder::Encode(const std::string& bytes) const {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    const size_t whole = bytes.size() / 3 * 3;
+    auto byteAt = [&bytes](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    for (size_t i = 0; i < whole; i += 3) {
+        const uint32_t group = byteAt(i) << 16 | byteAt(i + 1) << 8 | byteAt(i + 2);
+        out += m_alphabet[group >> 18 & 63];
+        out += m_alphabet[group >> 12 & 63];
+        out += m_alphabet[group >> 6 & 63];
+        out += m_alphabet[group & 63];
+    }
+    const size_t rest = bytes.size() - whole;
+    if (rest == 2) {
+        const uint32_t group = byteAt(whole) << 16 | byteAt(whole + 1) << 8;
+        out += m_alphabet[group >> 18 & 63];
+        out += m_alphabet[group >> 12 & 63];
+        out += m_alphabet[group >> 6 & 63];
+        out += '=';
+    } else if (rest == 1) {
+        const uint32_t group = byteAt(whole) << 16;
+        out += m_alphabet[group >> 18 & 63];
+        out += m_alphabet[group >> 12 & 63];
+        out += "==";
+    }
+    return out;
+}
