@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ struct DirEntry {
 // folder cannot be read.
 std::vector<DirEntry> FindEntries(const std::string& folder, const std::string& pattern);
 
+// Opens a file by its wide name with a C runtime mode ("rb", "ab+", "wb");
+// null on failure (LastError tells why). The caller closes it with fclose.
+std::FILE* OpenFile(const std::wstring& path, const char* mode);
 // Deletes a file; false on failure (LastError tells why).
 bool DeleteFileAt(const std::string& path);
 // The calling thread's last system error code (GetLastError / errno).
