@@ -1,0 +1,60 @@
+// Starting a verified installer and watching its process by name until no copy is left.
+#include "installer/launch.h"
+
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kStartChecks = 26;
+constexpr uint32_t kPollMs = 200;
+
+// ASCII letters only: the result must not depend on the C locale of the moment.
+std::wstring LowerUnits(std::wstring text) {
+    for (wchar_t& unit : text) {
+        if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit - L'A' + L'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+bool IsProcessRunning(const std::wstring& exeName) {
+    std::vector<std::wstring> names;
+    if (!platform::ListProcessNames(names)) {
+        platform::DebugOutput("can't create snapshot");
+        return false;
+    }
+    for (const std::wstring& name : names) {
+        if (LowerUnits(name) == exeName) return true;
+    }
+    return false;
+}
+
+std::wstring WatchedProcessName(const std::string& path) {
+    size_t cut = path.rfind(platform::kPathSeparator);
+    const size_t slash = path.rfind('/');
+    if (cut == std::string::npos || (slash != std::string::npos && slash > cut)) cut = slash;
+    const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
+    return LowerUnits(platform::WideFromNarrow(file));
+}
+
+bool LaunchInstaller(const std::string& path) {
+    if (path.empty()) return false;
+    if (!platform::ShellOpenFile(path)) return false;
+
+    // The started file's own name: a numbered download or a cached copy under
+    // another name runs under that name, not under the first-choice one.
+    const std::wstring watched = WatchedProcessName(path);
+    bool started = false;
+    for (int check = 0; check < kStartChecks && !started; ++check) {
+        started = IsProcessRunning(watched);
+        if (!started) platform::SleepMs(kPollMs);
+    }
+    if (!started) return false;
+
+    while (IsProcessRunning(watched)) platform::SleepMs(kPollMs);
+    platform::DeleteFileAt(path);  // a file that cannot be deleted still counts as installed
+    return true;
+}

@@ -1,0 +1,35 @@
+// Internals of the Linux backend that its tests reach directly: the pieces whose
+// inputs come from the machine (uname, the login session) are testable with chosen inputs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+namespace backend {
+
+// Win32 architecture number for a uname machine name.
+uint16_t ArchitectureFromMachine(const std::string& machine);
+
+// The login session the single-instance guard is scoped to: the kernel's login
+// (audit) session id, or "-" when the process belongs to none, which makes the
+// guard one per user.
+std::string LoginSession();
+// Abstract socket name (without the leading NUL) of the guard for one user and session.
+std::string SingleInstanceAddress(uint32_t userId, const std::string& session);
+// Binds the guard of the current user in `session`; false only when another
+// process holds it. The socket stays open until the process ends.
+bool AcquireSingleInstanceIn(const std::string& session);
+
+// The target of a symbolic link; empty when it cannot be read.
+std::string ReadLinkText(const std::string& path);
+
+// '*' and '?' wildcard match on whole names, case-sensitive.
+bool WildcardMatch(const char* pattern, const char* name);
+
+// Starts argv[0] (looked up in PATH when `searchPath`) detached in a new session;
+// false when the program could not be executed.
+bool SpawnDetached(const char* const* argv, bool searchPath);
+
+}  // namespace backend
+}  // namespace platform

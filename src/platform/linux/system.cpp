@@ -1,0 +1,34 @@
+// System identification on Linux: no Windows version exists, so 0.0 is reported;
+// the architecture comes from uname in the Win32 numbering.
+#include <sys/utsname.h>
+
+#include <string>
+
+#include "platform/linux/backend.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace backend {
+
+uint16_t ArchitectureFromMachine(const std::string& machine) {
+    if (machine == "x86_64" || machine == "amd64") return 9;
+    if (machine == "aarch64" || machine == "arm64") return 12;
+    if (machine == "ia64") return 6;
+    if (machine.compare(0, 3, "arm") == 0) return 5;
+    return 0;  // x86 and everything unknown
+}
+
+}  // namespace backend
+
+bool GetOsVersion(OsVersion& out) {
+    out = OsVersion{};
+    return false;
+}
+
+uint16_t NativeArchitecture() {
+    utsname names{};
+    if (uname(&names) != 0) return 0;
+    return backend::ArchitectureFromMachine(names.machine);
+}
+
+}  // namespace platform

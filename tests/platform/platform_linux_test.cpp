@@ -1,0 +1,480 @@
+// The Linux platform backend against the real system: conversions, files and folders,
+// the process list, detached starts, the single-instance guard and the process end.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_installer/make_fake_installer.h"
+#include "platform/linux/backend.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/stub-platform-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits without a time limit; a hang is ended by the test runner's timeout.
+void WaitFor(const std::function<bool()>& condition) {
+    while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool Listed(const std::wstring& name) {
+    std::vector<std::wstring> names;
+    EXPECT_TRUE(platform::ListProcessNames(names));
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Pid of the process running the executable at `path`, 0 when none.
+pid_t FindProcessOf(const std::string& path) {
+    pid_t found = 0;
+    DIR* proc = opendir("/proc");
+    while (const dirent* item = readdir(proc)) {
+        const std::string entry = std::string("/proc/") + item->d_name;
+        if (platform::backend::ReadLinkText(entry + "/exe") == path) found = static_cast<pid_t>(std::atoi(item->d_name));
+    }
+    closedir(proc);
+    return found;
+}
+
+struct ChildResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs `body` in a forked child (which must end itself) with `stream` sent into a pipe.
+ChildResult RunInChild(const std::function<void()>& body, int stream = -1) {
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        if (stream >= 0) dup2(pipeFds[1], stream);
+        body();
+        _exit(99);
+    }
+    close(pipeFds[1]);
+    ChildResult result;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    waitpid(child, &result.status, 0);
+    return result;
+}
+
+int ExitCodeOf(const ChildResult& result) { return WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1; }
+
+// ---- Narrow and wide strings --------------------------------------------------------
+
+struct ConversionCase {
+    const char* name;
+    std::string narrow;
+    std::wstring wide;
+};
+
+TEST(Conversion, Utf8AndUtf32BothWaysWhateverTheCLocale) {
+    const ConversionCase cases[] = {
+        {"empty", "", L""},
+        {"ascii", "C:/Users/a/Pelkyn_Setup.exe", L"C:/Users/a/Pelkyn_Setup.exe"},
+        {"two-byte", "caf\xC3\xA9", L"caf\u00e9"},
+        {"cjk", "\xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91", L"\u5fae\u8f6f\u96c5\u9ed1"},
+        {"four-byte", "x\xF0\x9F\x98\x80y", L"x\U0001F600y"},
+        {"highest", "\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+    };
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        std::setlocale(LC_ALL, locale);
+        for (const ConversionCase& c : cases) {
+            EXPECT_EQ(platform::WideFromNarrow(c.narrow), c.wide) << c.name << " in " << locale;
+            EXPECT_EQ(platform::NarrowFromWide(c.wide), c.narrow) << c.name << " in " << locale;
+        }
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(Conversion, InvalidUtf8GivesEmpty) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"lone continuation", "ok\x80"},
+        {"overlong slash", "ok\xC0\xAF"},
+        {"overlong three-byte", "ok\xE0\x80\xAF"},
+        {"surrogate", "ok\xED\xA0\x80"},
+        {"above U+10FFFF", "ok\xF4\x90\x80\x80"},
+        {"truncated at end", "ok\xE5\xBE"},
+        {"bad continuation", "\xE5\x41\x41ok"},
+        {"byte FF", "ok\xFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::WideFromNarrow(c.second), L"") << c.first;
+}
+
+TEST(Conversion, UnencodableWideGivesEmpty) {
+    const std::pair<const char*, std::wstring> cases[] = {
+        {"high surrogate", std::wstring(L"ok") + static_cast<wchar_t>(0xD800)},
+        {"low surrogate", static_cast<wchar_t>(0xDFFF) + std::wstring(L"ok")},
+        {"above U+10FFFF", std::wstring(L"ok") + static_cast<wchar_t>(0x110000)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::NarrowFromWide(c.second), "") << c.first;
+}
+
+// ---- Profile, program path, folders ----------------------------------------------------
+
+class HomeVariable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        had_ = home != nullptr;
+        if (had_) saved_ = home;
+    }
+    void TearDown() override {
+        if (had_) setenv("HOME", saved_.c_str(), 1);
+        else unsetenv("HOME");
+    }
+    bool had_ = false;
+    std::string saved_;
+};
+
+TEST_F(HomeVariable, ProfileIsHomeWithoutTrailingSeparator) {
+    setenv("HOME", "/srv/some user/", 1);
+    EXPECT_EQ(platform::ProfileFolder(), L"/srv/some user");
+    setenv("HOME", "/srv/\xE7\x94\xA8\xE6\x88\xB7", 1);
+    EXPECT_EQ(platform::ProfileFolder(), L"/srv/\u7528\u6237");
+}
+
+TEST_F(HomeVariable, ProfileFallsBackToThePasswdEntry) {
+    std::string passwdHome;
+    std::ifstream passwd("/etc/passwd");
+    for (std::string line; std::getline(passwd, line);) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t colon; (colon = line.find(':', start)) != std::string::npos; start = colon + 1) {
+            fields.push_back(line.substr(start, colon - start));
+        }
+        fields.push_back(line.substr(start));
+        if (fields.size() >= 6 && fields[2] == std::to_string(getuid())) passwdHome = fields[5];
+    }
+    ASSERT_FALSE(passwdHome.empty());
+    while (passwdHome.size() > 1 && passwdHome.back() == '/') passwdHome.pop_back();
+    for (bool unset : {true, false}) {
+        if (unset) unsetenv("HOME");
+        else setenv("HOME", "", 1);
+        EXPECT_EQ(platform::NarrowFromWide(platform::ProfileFolder()), passwdHome) << (unset ? "unset" : "empty");
+    }
+}
+
+TEST(Files, ProgramPathIsTheRunningExecutable) {
+    const std::string path = platform::NarrowFromWide(platform::ProgramPath());
+    EXPECT_EQ(path, fs::canonical("/proc/self/exe").string());
+    EXPECT_EQ(fs::path(path).filename(), "platform_linux_test");
+}
+
+TEST(Files, PathExistsAndCreateFolder) {
+    TempDir dir;
+    WriteText(dir / "file", "x");
+    EXPECT_TRUE(platform::PathExists(platform::WideFromNarrow(dir / "file")));
+    EXPECT_FALSE(platform::PathExists(platform::WideFromNarrow(dir / "missing")));
+
+    const std::wstring folder = platform::WideFromNarrow(dir / "\xE4\xB8\x8B\xE8\xBD\xBD");
+    EXPECT_TRUE(platform::CreateFolder(folder));
+    EXPECT_TRUE(fs::is_directory(dir / "\xE4\xB8\x8B\xE8\xBD\xBD"));
+    EXPECT_TRUE(platform::PathExists(folder));
+    EXPECT_FALSE(platform::CreateFolder(folder)) << "already there";
+    EXPECT_FALSE(platform::CreateFolder(platform::WideFromNarrow(dir / "no/parent")));
+}
+
+TEST(Files, DeleteFileAt) {
+    TempDir dir;
+    WriteText(dir / "a.exe", "x");
+    fs::create_directory(dir / "folder");
+    EXPECT_TRUE(platform::DeleteFileAt(dir / "a.exe"));
+    EXPECT_FALSE(fs::exists(dir / "a.exe"));
+    EXPECT_FALSE(platform::DeleteFileAt(dir / "a.exe"));
+    EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ENOENT));
+    EXPECT_FALSE(platform::DeleteFileAt(dir / "folder"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+TEST(Files, WildcardMatch) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } const cases[] = {
+        {"Pelkyn*.exe", "Pelkyn_Setup.exe", true},   {"Pelkyn*.exe", "Pelkyn.exe", true},
+        {"Pelkyn*.exe", "Pelkyn_Setup.exe.tmp", false}, {"Pelkyn*.exe", "pelkyn_setup.exe", false},
+        {"Pelkyn*.exe", "Pelkyn.EXE", false},         {"Pelkyn*.exe", "xPelkyn.exe", false},
+        {"Pelkyn*.exe", "Pelkyn.exe.exe", true},      {"a?c", "abc", true},
+        {"a?c", "ac", false},                         {"*a", "aaa", true},
+        {"a*b*c", "aXbYbZc", true},                   {"a*b*c", "aXbYbZ", false},
+        {"**x", "abx", true},                         {"*", "", true},
+        {"", "", true},                               {"", "a", false},
+        {"[ab]", "a", false},                         {"[ab]", "[ab]", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::backend::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+    }
+}
+
+TEST(Files, FindEntriesMatchesInListingOrderAndFlagsLinks) {
+    TempDir dir;
+    for (const char* file : {"Pelkyn_Setup.exe", "Pelkyn_Setup.exe.tmp", "pelkyn_lower.exe", "Other.exe"}) {
+        WriteText(dir / file, "x");
+    }
+    fs::create_directory(dir / "Pelkyn.exe");
+    fs::create_directory_symlink("Pelkyn.exe", dir / "PelkynFolderLink.exe");
+    fs::create_symlink("Pelkyn_Setup.exe", dir / "PelkynFileLink.exe");
+    fs::create_symlink("nowhere", dir / "PelkynDangling.exe");
+
+    struct Flags {
+        bool isDirectory;
+        bool isLink;
+    };
+    const std::pair<std::string, Flags> expected[] = {
+        {"Pelkyn_Setup.exe", {false, false}},   {"Pelkyn.exe", {true, false}},
+        {"PelkynFolderLink.exe", {true, true}}, {"PelkynFileLink.exe", {false, true}},
+        {"PelkynDangling.exe", {false, true}},
+    };
+
+    // The order is the one readdir gives.
+    std::vector<std::string> listing;
+    DIR* raw = opendir(dir.path.c_str());
+    while (const dirent* item = readdir(raw)) listing.push_back(item->d_name);
+    closedir(raw);
+    std::vector<std::string> order;
+    for (const std::string& name : listing) {
+        for (const auto& e : expected) {
+            if (e.first == name) order.push_back(name);
+        }
+    }
+
+    const std::vector<platform::DirEntry> found = platform::FindEntries(dir.path + "/", "Pelkyn*.exe");
+    std::vector<std::string> names;
+    for (const platform::DirEntry& entry : found) {
+        names.push_back(entry.name);
+        for (const auto& e : expected) {
+            if (e.first != entry.name) continue;
+            EXPECT_EQ(entry.isDirectory, e.second.isDirectory) << entry.name;
+            EXPECT_EQ(entry.isLink, e.second.isLink) << entry.name;
+        }
+    }
+    EXPECT_EQ(names, order);
+
+    const std::vector<platform::DirEntry> all = platform::FindEntries(dir.path, "*");
+    EXPECT_EQ(all.size(), listing.size()) << "'*' sees every entry, '.' and '..' included";
+    EXPECT_TRUE(platform::FindEntries(dir / "missing", "*").empty());
+}
+
+// ---- Processes ------------------------------------------------------------------------
+
+TEST(Processes, ListHasTheExecutableNameNotTheShortComm) {
+    EXPECT_TRUE(Listed(L"platform_linux_test")) << "longer than the 15 characters of comm";
+}
+
+TEST(Processes, DeletedExecutableIsListedUnderItsName) {
+    TempDir dir;
+    const std::string name = "stub_listed_" + std::to_string(getpid()) + "_deleted_program.exe";
+    fake_installer::Options options;
+    options.runMs = 0;
+    options.until = dir / "release";
+    ASSERT_TRUE(fake_installer::Make(dir / name, options));
+    ASSERT_TRUE(platform::ShellOpenFile(dir / name));
+    const std::wstring wide = platform::WideFromNarrow(name);
+    WaitFor([&] { return Listed(wide); });
+    fs::remove(dir / name);
+    EXPECT_TRUE(Listed(wide)) << "without the kernel's \" (deleted)\" suffix";
+    WriteText(dir / "release", "");
+    WaitFor([&] { return !Listed(wide); });
+}
+
+TEST(Processes, CurrentProcessIdAndOsIdentification) {
+    EXPECT_EQ(platform::CurrentProcessId(), static_cast<uint32_t>(getpid()));
+    platform::OsVersion version{7, 7, 7};
+    EXPECT_FALSE(platform::GetOsVersion(version));
+    EXPECT_EQ(version.major + version.minor + version.build, 0u);
+}
+
+TEST(Processes, ArchitectureFromMachine) {
+    const std::pair<const char*, uint16_t> cases[] = {
+        {"x86_64", 9}, {"i386", 0}, {"i686", 0}, {"aarch64", 12}, {"armv7l", 5},
+        {"armv6l", 5}, {"ia64", 6}, {"riscv64", 0}, {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::backend::ArchitectureFromMachine(c.first), c.second) << c.first;
+}
+
+// ---- Starting programs --------------------------------------------------------------
+
+TEST(ShellOpen, StartsTheFileDetachedInItsOwnSessionWithoutOurDescriptors) {
+    TempDir dir;
+    const std::string path = dir / ("stub_open_" + std::to_string(getpid()) + ".exe");
+    fake_installer::Options options;
+    options.runMs = 0;
+    options.until = dir / "release";
+    options.marker = dir / "marker";
+    ASSERT_TRUE(fake_installer::Make(path, options));
+    ASSERT_EQ(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    const int leaked = open((dir / "inheritable").c_str(), O_CREAT | O_WRONLY, 0600);  // no CLOEXEC
+    ASSERT_GE(leaked, 0);
+    ASSERT_TRUE(platform::ShellOpenFile(path));
+    close(leaked);
+
+    EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child of ours is left to reap";
+    EXPECT_EQ(errno, ECHILD);
+
+    pid_t pid = 0;
+    WaitFor([&] { return (pid = FindProcessOf(path)) != 0; });
+    EXPECT_NE(getsid(pid), getsid(0)) << "runs in a session of its own";
+    std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    stat = stat.substr(stat.rfind(')') + 4);  // after "comm) S "
+    EXPECT_NE(std::stol(stat), static_cast<long>(getpid())) << "not our child";
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ignored;
+        EXPECT_NE(fs::read_symlink(fd.path(), ignored).string(), dir / "inheritable") << "descriptor inherited";
+    }
+    WriteText(dir / "release", "");
+    WaitFor([&] { return fs::exists(dir / "marker"); });
+    EXPECT_EQ(ReadText(dir / "marker"), "done\n");
+}
+
+TEST(ShellOpen, FailsWhenTheFileCannotBeExecuted) {
+    TempDir dir;
+    WriteText(dir / "text.exe", "not a program\n");
+    fs::create_directory(dir / "folder.exe");
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty path", ""},
+        {"missing file", dir / "missing.exe"},
+        {"no executable format", dir / "text.exe"},
+        {"a folder", dir / "folder.exe"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(platform::ShellOpenFile(c.second)) << c.first;
+    EXPECT_EQ(ReadText(dir / "text.exe"), "not a program\n");
+}
+
+TEST(ShellOpen, OpenUrlHandsTheUrlToXdgOpenAsOneArgument) {
+    TempDir dir;
+    WriteText(dir / "xdg-open", "#!/bin/sh\necho \"$#:$1\" > \"" + (dir / "seen.tmp") + "\"\nmv \"" +
+                                    (dir / "seen.tmp") + "\" \"" + (dir / "seen") + "\"\n");
+    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (dir.path + ":" + savedPath).c_str(), 1);
+    platform::OpenUrl(L"https://www.example.com/faq/115.html/?q=a b");
+    setenv("PATH", savedPath.c_str(), 1);
+    WaitFor([&] { return fs::exists(dir / "seen"); });
+    EXPECT_EQ(ReadText(dir / "seen"), "1:https://www.example.com/faq/115.html/?q=a b\n");
+}
+
+// ---- Single instance -------------------------------------------------------------------
+
+TEST(SingleInstance, AddressCarriesNameUserAndSession) {
+    const std::string address = platform::backend::SingleInstanceAddress(1000, "42");
+    EXPECT_NE(address.find("rbgiglzbewxj6980738v90b4pt8xclnoww"), std::string::npos);
+    EXPECT_NE(address, platform::backend::SingleInstanceAddress(1001, "42"));
+    EXPECT_NE(address, platform::backend::SingleInstanceAddress(1000, "43"));
+    EXPECT_EQ(address.find('\0'), std::string::npos);
+
+    const std::string sessionFile = ReadText("/proc/self/sessionid");
+    const std::string session = platform::backend::LoginSession();
+    if (sessionFile.empty() || sessionFile == "4294967295") {
+        EXPECT_EQ(session, "-");
+    } else {
+        EXPECT_EQ(session, sessionFile);
+    }
+}
+
+// The real guard name is left alone here: a running copy of the program must not be disturbed.
+TEST(SingleInstance, SecondProcessInTheSameSessionIsRefused) {
+    const std::string session = "test-" + std::to_string(getpid());
+    auto tryIn = [](const std::string& s) {
+        return ExitCodeOf(RunInChild([s] { _exit(platform::backend::AcquireSingleInstanceIn(s) ? 1 : 0); }));
+    };
+    ASSERT_TRUE(platform::backend::AcquireSingleInstanceIn(session));
+    EXPECT_EQ(tryIn(session), 0) << "held by this process";
+    EXPECT_FALSE(platform::backend::AcquireSingleInstanceIn(session)) << "even a second call here";
+    EXPECT_EQ(tryIn(session + "-other"), 1) << "another session does not collide";
+}
+
+TEST(SingleInstance, ReleasedWhenTheHolderEndsEvenIfItStartedAProgram) {
+    TempDir dir;
+    const std::string session = "test-release-" + std::to_string(getpid());
+    const std::string program = dir / ("stub_guard_" + std::to_string(getpid()) + ".exe");
+    fake_installer::Options options;
+    options.runMs = 0;
+    options.until = dir / "release";
+    ASSERT_TRUE(fake_installer::Make(program, options));
+
+    const ChildResult holder = RunInChild([&] {
+        const bool held = platform::backend::AcquireSingleInstanceIn(session);
+        _exit(held && platform::ShellOpenFile(program) ? 1 : 0);
+    });
+    ASSERT_EQ(ExitCodeOf(holder), 1);
+    WaitFor([&] { return FindProcessOf(program) != 0; });
+    EXPECT_TRUE(platform::backend::AcquireSingleInstanceIn(session)) << "the started program holds no guard";
+    EXPECT_NE(FindProcessOf(program), 0) << "it was still running";
+    WriteText(dir / "release", "");
+    WaitFor([&] { return FindProcessOf(program) == 0; });
+}
+
+// ---- Process end and debugger output --------------------------------------------------------
+
+TEST(ProcessEnd, ExitsAtOnceWithTheCodeAfterFlushingOutput) {
+    const ChildResult result = RunInChild(
+        [] {
+            std::atexit([] { std::fputs("atexit ran", stdout); });
+            std::fputs("buffered line", stdout);
+            platform::ExitProcessNow(3);
+        },
+        STDOUT_FILENO);
+    EXPECT_EQ(ExitCodeOf(result), 3);
+    EXPECT_EQ(result.output, "buffered line");
+}
+
+TEST(ProcessEnd, DebugOutputWritesPrefixedLinesToStderr) {
+    const ChildResult result = RunInChild(
+        [] {
+            platform::DebugOutput("can't create snapshot");
+            platform::DebugOutput("ends with newline\n");
+            platform::DebugOutput("");
+            _exit(0);
+        },
+        STDERR_FILENO);
+    EXPECT_EQ(result.output, "[debug] can't create snapshot\n[debug] ends with newline\n[debug] \n");
+}
+
+}  // namespace
