@@ -43,7 +43,7 @@ def solid_with_alpha(colour, mask):
     return img
 
 
-def write_png_bytes(path, data):
+def write_bytes(path, data):
     with open(path, "wb") as f:
         f.write(data)
 
@@ -342,10 +342,10 @@ def main():
         got = png_header(data)
         assert got[:4] == (w, h, depth, ctype), (rid, got)
         assert ctype != 3 or "tRNS" in got[4], rid
-        write_png_bytes(os.path.join(PNG_DIR, "%d.png" % rid), data)
+        write_bytes(os.path.join(PNG_DIR, "%d.png" % rid), data)
         print("%d.png %dx%d depth %d type %d, %d bytes" % (rid, w, h, depth, ctype, len(data)))
     ico = app_icon()
-    write_png_bytes(os.path.join(HERE, "app.ico"), ico)
+    write_bytes(os.path.join(HERE, "app.ico"), ico)
     print("app.ico %d images, %d bytes" % (len(ICON_SIZES), len(ico)))
 
 
