@@ -1,0 +1,313 @@
+// One worker run and the runs the outcome handling starts after it, seen from the main thread.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "harness.h"
+#include "installer/md5.h"
+#include "protocol/config.h"
+
+using harness::ControllerTest;
+using harness::FileExists;
+using harness::Posted;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+struct Url {
+    std::string u;
+    int c = 0;
+};
+
+std::string ConfigJson(const std::string& md5, const std::string& sessionId, const std::vector<Url>& urls) {
+    std::string json = "{\"md5\":\"" + md5 + "\",\"sessionid\":\"" + sessionId + "\",\"url\":[";
+    for (size_t i = 0; i < urls.size(); ++i) {
+        if (i) json += ",";
+        json += "{\"u\":\"" + urls[i].u + "\",\"c\":" + std::to_string(urls[i].c) + "}";
+    }
+    return json + "]}";
+}
+
+const std::string kRefused = "http://127.0.0.1:1/setup.exe";  // nothing listens on port 1
+
+class WorkerTest : public ControllerTest {
+protected:
+    // An installer served on endpoint 1 as /files/setup.exe; returns {url, digest}.
+    std::pair<std::string, std::string> ServeInstaller(unsigned runMs = 300) {
+        const std::string source = m_work + "/installer.bin";
+        const std::string md5 = MakeInstaller(source, runMs, m_work + "/installer-ran");
+        return {Serve(1, fixture::Route::File("/files/setup.exe", source)), md5};
+    }
+    bool InstallerRan() const { return FileExists(m_work + "/installer-ran"); }
+};
+
+}  // namespace
+
+TEST_F(WorkerTest, EmptyBodyMovesToNextEndpointWithoutReportOneSecondLater) {
+    Serve(0, fixture::Route::Text("/client.php", ""));
+    auto [url, md5] = ServeInstaller();
+    Serve(1, fixture::Route::Text("/client.php", ConfigJson(md5, "s1", {{url}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 30000));
+
+    EXPECT_EQ(Sequence(), (Strings{"server_error(null)", "progress", "show 0", "download_success", "exit_app"}));
+    EXPECT_EQ(g_serverIndex, 1);
+    EXPECT_TRUE(ReportsAt(1).empty() && ReportsAt(2).empty());
+    // The only report is the success one, delivered to endpoint 0, which answers 404 to it.
+    EXPECT_EQ(ReportsAt(0), (Strings{"action=downloadapp&res=success&sessionid=s1&url=" +
+                                     std::string("http%3A%2F%2F127.0.0.1%3A") + std::to_string(m_ports[1]) +
+                                     "%2Ffiles%2Fsetup.exe"}));
+    // The second run waited its second before asking endpoint 1.
+    auto requests = Endpoint(1).Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].path, "/client.php");
+    EXPECT_TRUE(InstallerRan());
+    EXPECT_FALSE(FileExists(m_downloads + "Pelkyn_Setup.exe"));
+    EXPECT_EQ(m_view.statuses, (std::vector<std::wstring>{kStatusRetrying}));
+}
+
+TEST_F(WorkerTest, SecondRunStartsAtLeastOneSecondAfterTheFirstEnds) {
+    Serve(0, fixture::Route::Text("/client.php", ""));
+    Serve(1, fixture::Route::Text("/client.php", ""));
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return log.size() >= 2; }, 10000));
+    ASSERT_TRUE(Endpoint(1).WaitForRequests(1, 5000));
+    // Both runs end at once after their empty answers, so the gap between the two
+    // notifications is the second run's own sleep.
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(m_log[1].at - m_log[0].at);
+    EXPECT_GE(gap.count(), 1000);
+}
+
+TEST_F(WorkerTest, ConfigErrorOnLastEndpointSendsJsonAndDownloadErrorReports) {
+    Serve(2, fixture::Route::Text("/client.php", "<html>not json</html>"));
+    StartRun(2);
+    ASSERT_TRUE(RunUntil([](auto& log) { return !log.empty(); }, 10000));
+    ASSERT_TRUE(WaitForReports(2, 10000));
+    RunFor(300);
+
+    EXPECT_EQ(Sequence(), (Strings{"config_error"}));
+    EXPECT_TRUE(m_log[0].record.sessionId.empty());
+    Strings reports = ReportsAt(0);
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (Strings{"action=downloadapp&res=failed&reason=downloaderror&sessionid=&url=",
+                                "action=downloadapp&res=failed&reason=jsonerror&sessionid=&url="}));
+    EXPECT_EQ(m_view.statuses, (std::vector<std::wstring>{kStatusRetrying, kStatusExhausted}));
+    EXPECT_EQ(m_view.resets, 1);
+    EXPECT_EQ(g_serverIndex, 3);
+}
+
+TEST_F(WorkerTest, ServerErrorOnLastEndpointSendsNoReport) {
+    Serve(2, fixture::Route::Text("/client.php", ""));
+    StartRun(2);
+    ASSERT_TRUE(RunUntil([](auto& log) { return !log.empty(); }, 10000));
+    RunFor(1500);  // a report, had one been sent, would have arrived by now
+
+    EXPECT_EQ(Sequence(), (Strings{"server_error(null)"}));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReportsAt(i).empty()) << i;
+    EXPECT_EQ(m_view.statuses, (std::vector<std::wstring>{kStatusRetrying, kStatusExhausted}));
+    EXPECT_EQ(m_view.resets, 0);
+}
+
+TEST_F(WorkerTest, AnswerShapesThatAreNotUsable) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string expected;   // first notification
+        std::string sessionId;  // of its record
+    };
+    const std::vector<Case> cases = {
+        {"array root", "[1,2]", "config_error(null)", ""},
+        {"null root", "null", "config_error", ""},
+        {"no usable url", R"({"md5":"0123456789abcdef0123456789abcdef","sessionid":"s9","url":[{"u":"x","c":true}]})",
+         "config_error", "s9"},
+        {"empty md5", R"({"md5":"","sessionid":"s8","url":[{"u":"x","c":0}]})", "config_error", "s8"},
+        {"empty url array", R"({"md5":"0123456789abcdef0123456789abcdef","sessionid":"s7","url":[]})",
+         "config_error", "s7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        Endpoint(2).ClearRoutes();
+        Serve(2, fixture::Route::Text("/client.php", c.body));
+        StartRun(2);
+        ASSERT_TRUE(RunUntil([](auto& log) { return !log.empty(); }, 10000));
+        EXPECT_EQ(harness::NameOf(m_log[0]), c.expected);
+        EXPECT_EQ(m_log[0].record.sessionId, c.sessionId);
+    }
+}
+
+TEST_F(WorkerTest, TwoFailedUrlsThenAGoodOne) {
+    auto [url, md5] = ServeInstaller();
+    fixture::Route dropped = fixture::Route::Bytes("/dropped.exe", "x");
+    dropped.dropConnection = true;
+    const std::string droppedUrl = Serve(1, dropped);
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s2", {{kRefused}, {droppedUrl}, {url}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 30000));
+
+    EXPECT_EQ(Sequence(),
+              (Strings{"url_error", "url_error", "progress", "show 0", "download_success", "exit_app"}));
+    EXPECT_EQ(m_log[0].record.url, kRefused);
+    EXPECT_EQ(m_log[0].record.errorCode, 7);  // could not connect
+    EXPECT_EQ(m_log[0].record.sessionId, "s2");
+    EXPECT_FALSE(m_log[0].record.errorMessage.empty());
+    EXPECT_EQ(m_log[1].record.url, droppedUrl);
+    EXPECT_NE(m_log[1].record.errorCode, 0);
+    // Progress rises to 100 and every value is posted once.
+    std::vector<intptr_t> progress;
+    for (const Posted& p : m_log)
+        if (p.message == UWM_PROGRESS) progress.push_back(p.lParam);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end());
+
+    ASSERT_TRUE(WaitForReports(3, 10000));
+    Strings reports = ReportsAt(0);
+    ASSERT_EQ(reports.size(), 3u);
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports[0].rfind("action=downloadapp&res=failed&reason=urlerror&errid=", 0), 0u);
+    EXPECT_EQ(reports[1].rfind("action=downloadapp&res=failed&reason=urlerror&errid=", 0), 0u);
+    EXPECT_EQ(reports[2].rfind("action=downloadapp&res=success&sessionid=s2&url=", 0), 0u);
+    EXPECT_EQ(m_view.statuses, (std::vector<std::wstring>{kStatusRetrying, kStatusRetrying}));
+    EXPECT_TRUE(InstallerRan());
+}
+
+TEST_F(WorkerTest, WriteErrorIsFatal) {
+    auto [url, md5] = ServeInstaller();
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s3", {{url}, {url}})));
+    // A plain file where the Downloads folder should be: nothing can be stored, even by root.
+    { std::ofstream(m_home + "/Downloads") << "not a folder"; }
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_FATAL_ERROR); }, 20000));
+    RunFor(1500);
+
+    // A progress value may come first: the length is known before the first write fails.
+    std::vector<Posted> outcomes;
+    for (const Posted& p : m_log)
+        if (p.message != UWM_PROGRESS) outcomes.push_back(p);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(harness::NameOf(outcomes[0]), "url_error");
+    EXPECT_EQ(outcomes[0].record.errorCode, 23);
+    EXPECT_EQ(outcomes[0].record.url, url);
+    EXPECT_EQ(outcomes[0].record.sessionId, "s3");
+    EXPECT_FALSE(outcomes[0].record.errorMessage.empty());
+    EXPECT_EQ(harness::NameOf(outcomes[1]), "fatal_error");
+    EXPECT_EQ(outcomes[1].record.errorCode, 23);
+    EXPECT_TRUE(outcomes[1].record.sessionId.empty());
+    EXPECT_TRUE(outcomes[1].record.url.empty());
+    EXPECT_EQ(Endpoint(1).Requests().size(), 1u) << "the second URL is not tried";
+}
+
+TEST_F(WorkerTest, VerifyErrorWithCodeZeroGoesOn) {
+    auto [url, md5] = ServeInstaller();
+    const std::string wrongBytes = "these are not the bytes";
+    const std::string wrongCopy = m_work + "/wrong.exe";
+    { std::ofstream(wrongCopy, std::ios::binary) << wrongBytes; }
+    const std::string wrongUrl = Serve(1, fixture::Route::Bytes("/wrong.exe", wrongBytes));
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s4", {{wrongUrl}, {""}, {url}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 30000));
+
+    EXPECT_EQ(Sequence(), (Strings{"progress", "verify_error", "verify_error", "progress", "show 0",
+                                   "download_success", "exit_app"}));
+    std::vector<const Posted*> verify;
+    for (const Posted& p : m_log)
+        if (p.message == UWM_VERIFY_ERROR) verify.push_back(&p);
+    ASSERT_EQ(verify.size(), 2u);
+    const std::string wrongPath = m_downloads + "Pelkyn_Setup.exe";
+    EXPECT_EQ(verify[0]->record.errorCode, 0);
+    EXPECT_EQ(verify[0]->record.detail, "23|" + FileMd5Hex(wrongCopy) + "|" + wrongPath) << "size|digest|path";
+    // The empty URL makes no transfer: empty size and path, the empty-input digest.
+    EXPECT_EQ(verify[1]->record.detail, "|d41d8cd98f00b204e9800998ecf8427e|");
+    EXPECT_EQ(verify[1]->record.url, "");
+    EXPECT_EQ(m_view.statuses.front(), kStatusVerifyFailed);
+    EXPECT_EQ(m_view.resets, 2);
+}
+
+TEST_F(WorkerTest, RenameFailureEndsTheRun) {
+    auto [url, md5] = ServeInstaller();
+    // Every final name is taken by a folder, which neither delete nor rename can replace.
+    std::filesystem::create_directories(m_downloads + "Pelkyn_Setup.exe");
+    for (int n = 1; n <= 9999; ++n)
+        std::filesystem::create_directory(m_downloads + "Pelkyn_Setup(" + std::to_string(n) + ").exe");
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s5", {{url}, {url}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_VERIFY_ERROR); }, 30000));
+    RunFor(1500);
+
+    EXPECT_EQ(Sequence(), (Strings{"progress", "verify_error"}));
+    const Posted& verify = m_log.back();
+    EXPECT_NE(verify.record.errorCode, 0);
+    EXPECT_EQ(verify.record.detail, "|d41d8cd98f00b204e9800998ecf8427e|");
+    EXPECT_EQ(Endpoint(1).Requests().size(), 1u) << "no further URL after a rename failure";
+    EXPECT_TRUE(FileExists(m_downloads + "Pelkyn_Setup.exe.tmp"));
+}
+
+TEST_F(WorkerTest, VerifiedInstallerThatCannotStart) {
+    const std::string bytes = "MZ but not a program this system can start";
+    const std::string path = m_work + "/garbage.exe";
+    { std::ofstream(path, std::ios::binary) << bytes; }
+    const std::string url = Serve(1, fixture::Route::Bytes("/garbage.exe", bytes));
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(FileMd5Hex(path), "s6", {{url}, {url}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_INSTALL_ERROR); }, 30000));
+    ASSERT_TRUE(WaitForReports(1, 10000));
+    RunFor(1000);
+
+    EXPECT_EQ(Sequence(), (Strings{"progress", "show 0", "show 1", "install_error"}));
+    EXPECT_EQ(m_log.back().record.url, url);
+    EXPECT_EQ(ReportsAt(0), (Strings{"action=downloadapp&res=failed&reason=installerror&sessionid=s6&url=" +
+                                     std::string("http%3A%2F%2F127.0.0.1%3A") + std::to_string(m_ports[1]) +
+                                     "%2Fgarbage.exe"}));
+    EXPECT_EQ(m_view.statuses.back(), kStatusInstallFailed);
+    EXPECT_EQ(Endpoint(1).Requests().size(), 1u);
+}
+
+TEST_F(WorkerTest, CachedInstallerThatFailsToStartThenDownload) {
+    auto [url, md5] = ServeInstaller();
+    std::filesystem::create_directories(m_downloads);
+    const std::string cached = m_downloads + "Pelkyn_old.exe";
+    { std::ofstream(cached, std::ios::binary) << "cached bytes that do not run"; }
+    // The expected text holds both digests; the cached file matches but cannot start.
+    const std::string expected = FileMd5Hex(cached) + "," + md5;
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(expected, "s7", {{url}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 40000));
+
+    EXPECT_EQ(Sequence(), (Strings{"show 0", "show 1", "progress", "show 0", "download_success", "exit_app"}));
+    EXPECT_TRUE(FileExists(cached)) << "a cached file that did not run stays";
+    EXPECT_TRUE(InstallerRan());
+}
+
+TEST_F(WorkerTest, MatchingCachedInstallerIsStartedInsteadOfDownloading) {
+    const std::string cached = m_downloads + "Pelkyn_Setup.exe";
+    std::filesystem::create_directories(m_downloads);
+    const std::string md5 = MakeInstaller(cached, 300, m_work + "/installer-ran");
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s8", {{kRefused}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 30000));
+
+    EXPECT_EQ(Sequence(), (Strings{"show 0", "local_success", "exit_app"}));
+    EXPECT_TRUE(m_log[1].record.url.empty());
+    EXPECT_EQ(ReportsAt(0), (Strings{"action=downloadapp&res=successlocal&sessionid=s8&url="}));
+    EXPECT_FALSE(FileExists(cached));
+    EXPECT_TRUE(InstallerRan());
+}
+
+TEST_F(WorkerTest, RunWithIndexPastTheEndpointsPostsNothing) {
+    Serve(0, fixture::Route::Text("/client.php", ""));
+    StartRun(3);
+    RunFor(2000);
+    EXPECT_TRUE(m_log.empty());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Endpoint(i).RequestCount(), 0u);
+}
