@@ -1,0 +1,194 @@
+// The three request profiles on libcurl's easy interface, and their callbacks.
+// Each request creates, uses and cleans up its own handle; nothing outlives a call.
+
+// The installer profile uses the classic progress option; its deprecation note only
+// points at a newer option, so the warning is switched off for this file.
+#define CURL_DISABLE_DEPRECATION 1
+
+#include "transfer/http_client.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <climits>
+#include <mutex>
+
+#include "controller/notifications.h"
+#include "settings.h"
+
+namespace {
+
+std::atomic<const char*> g_anchorOverride{nullptr};
+
+std::mutex g_bundleLock;
+std::string g_bundleOverride;
+
+// The CA bundle of default-trust transfers; empty: the TLS library's own default.
+std::string DefaultCaBundle() {
+    std::lock_guard<std::mutex> guard(g_bundleLock);
+    if (!g_bundleOverride.empty()) return g_bundleOverride;
+    return STUB_CA_BUNDLE;
+}
+
+// Default trust with a configured bundle: that file, and no CA folder beside it,
+// so the bundle is the whole store.
+CURLcode SetDefaultTrust(CURL* curl) {
+    std::string bundle = DefaultCaBundle();
+    if (bundle.empty()) return CURLE_OK;
+    CURLcode first = curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
+    CURLcode second = curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    return first != CURLE_OK ? first : second;
+}
+
+}  // namespace
+
+void SetTrustAnchorForTesting(const char* pem) { g_anchorOverride = pem; }
+
+void SetDefaultCaBundleForTesting(const std::string& path) {
+    std::lock_guard<std::mutex> guard(g_bundleLock);
+    g_bundleOverride = path;
+}
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
+    if (file == nullptr) return 0;
+    return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
+}
+
+size_t AppendToString(char* data, size_t size, size_t count, void* target) {
+    std::string* body = static_cast<std::string*>(target);
+    size_t bytes = size * count;
+    size_t room = body->size() < kConfigBodyLimit ? kConfigBodyLimit - body->size() : 0;
+    if (bytes > room) {
+        // A configuration answer is a few hundred bytes; anything this long is kept
+        // only up to the limit, and the short count ends the transfer.
+        body->append(data, room);
+        return room;
+    }
+    body->append(data, bytes);
+    return bytes;
+}
+
+int CollectDebugText(CURL*, curl_infotype type, char* data, size_t size, void* buffer) {
+    if (type == CURLINFO_TEXT && buffer != nullptr) static_cast<std::string*>(buffer)->append(data, size);
+    return 0;
+}
+
+int ProgressPercent(double downloadTotal, double downloadNow) {
+    if (downloadTotal > -0.1 && downloadTotal < 0.1) return -1;
+    double percent = downloadNow / downloadTotal * 100.0;
+    // Keeps the conversion defined whatever the library reports.
+    if (!(percent > -1.0) || percent >= static_cast<double>(INT_MAX)) return -1;
+    return static_cast<int>(percent);
+}
+
+int ProgressCallback(void* progress, double downloadTotal, double downloadNow, double, double) {
+    ProgressData* state = static_cast<ProgressData*>(progress);
+    if (state == nullptr || state->window == nullptr) return 0;
+    int percent = ProgressPercent(downloadTotal, downloadNow);
+    // The library calls this many times a second; only a new value is worth a message.
+    if (percent < 0 || percent == state->lastPosted) return 0;
+    state->lastPosted = percent;
+    platform::Post(state->window, UWM_PROGRESS, 0, percent);
+    return 0;
+}
+
+CURLcode SslContextCallback(CURL*, void* tlsContext, void*) {
+    const char* anchor = g_anchorOverride.load();
+    if (anchor == nullptr) anchor = kTrustAnchorPem;
+    ERR_clear_error();
+    X509* certificate = nullptr;
+    bool ok = false;
+    BIO* stream = BIO_new_mem_buf(anchor, -1);
+    if (stream != nullptr) certificate = PEM_read_bio_X509(stream, nullptr, nullptr, nullptr);
+    if (certificate != nullptr) {
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(tlsContext));
+        if (store != nullptr && X509_STORE_add_cert(store, certificate) == 1) {
+            ok = true;
+        } else if (store != nullptr) {
+            unsigned long code = ERR_peek_last_error();
+            if (!ERR_SYSTEM_ERROR(code) && ERR_GET_LIB(code) == ERR_LIB_X509 &&
+                ERR_GET_REASON(code) == X509_R_CERT_ALREADY_IN_HASH_TABLE) {
+                ERR_clear_error();
+                ok = true;
+            }
+        }
+    }
+    if (ok) {
+        X509_free(certificate);
+        BIO_free(stream);
+        ERR_clear_error();
+        return CURLE_OK;
+    }
+    unsigned long code = ERR_peek_last_error();
+    std::fputs("error adding certificate\n", stderr);
+    if (code != 0) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        std::fprintf(stderr, "%s\n", text);
+    }
+    X509_free(certificate);
+    BIO_free(stream);
+    ERR_clear_error();
+    return CURLE_ABORTED_BY_CALLBACK;
+}
+
+std::string FetchUrlToString(const std::string& url) {
+    std::string body;
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 2L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    SetDefaultTrust(curl);
+    curl_easy_perform(curl);  // whatever arrived is the answer; the result is not looked at
+    curl_easy_cleanup(curl);
+    return body;
+}
+
+int SetInstallerDownloadOptions(CURL* curl, const std::string& url, int64_t resumeOffset, std::FILE* file,
+                                uint8_t verifyFlag, ProgressData* progress, std::string* debugText) {
+    CURLcode first = CURLE_OK;
+    auto keep = [&first](CURLcode result) {
+        if (first == CURLE_OK) first = result;
+    };
+    keep(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+    keep(curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeOffset)));
+    keep(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile));
+    keep(curl_easy_setopt(curl, CURLOPT_WRITEDATA, file));
+    if (verifyFlag != 0) {
+        keep(curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback));
+        keep(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+        keep(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 1L));
+        keep(curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr)));
+        // The library may also be built with a CA folder; clearing it leaves the
+        // built-in anchor as the only root.
+        keep(curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
+    } else {
+        keep(SetDefaultTrust(curl));
+    }
+    keep(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L));
+    keep(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+    keep(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 4L));
+    keep(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    keep(curl_easy_setopt(curl, CURLOPT_PROGRESSFUNCTION, ProgressCallback));
+    keep(curl_easy_setopt(curl, CURLOPT_PROGRESSDATA, progress));
+    keep(curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L));
+    keep(curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, CollectDebugText));
+    keep(curl_easy_setopt(curl, CURLOPT_DEBUGDATA, debugText));
+    return first;
+}
+
+int PerformReport(const std::string& url) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return CURLE_FAILED_INIT;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    SetDefaultTrust(curl);
+    CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return result;
+}

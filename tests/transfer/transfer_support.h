@@ -1,0 +1,94 @@
+// Shared pieces of the transfer tests: scratch folders, generated payloads, the
+// test certificates (made once per process) and the posted progress messages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "controller/notifications.h"
+#include "fixture_server/fixture_server.h"
+#include "platform/platform.h"
+
+namespace transfer_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::random_device seed;
+        m_path = fs::temp_directory_path() / ("stub-transfer-" + std::to_string(seed()) + std::to_string(seed()));
+        fs::create_directories(m_path);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& path() const { return m_path; }
+    std::string str() const { return m_path.string(); }
+
+private:
+    fs::path m_path;
+};
+
+// Deterministic bytes of every value, different for each seed.
+inline std::string Payload(size_t size, uint32_t seed = 1) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+inline std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Certificates shared by every test of the process; made on first use.
+inline const fixture::TestCertificates& Certificates() {
+    static ScratchFolder* folder = new ScratchFolder;  // lives until the process ends
+    static fixture::TestCertificates certificates = [] {
+        fixture::TestCertificates made;
+        std::string error;
+        if (!fixture::MakeTestCertificates(folder->str(), made, &error)) ADD_FAILURE() << error;
+        return made;
+    }();
+    return certificates;
+}
+
+// A stand-in for the main window: any non-null pointer the test recognises.
+inline platform::Window TestWindow() {
+    static int marker = 0;
+    return &marker;
+}
+
+// Takes every message posted so far; returns the per-cent values of UWM_PROGRESS for `window`.
+inline std::vector<int> TakeProgress(platform::Window window) {
+    std::vector<int> values;
+    platform::PostedMessage message;
+    while (platform::TakePosted(message, 0)) {
+        if (message.window == window && message.message == UWM_PROGRESS) values.push_back(static_cast<int>(message.lParam));
+    }
+    return values;
+}
+
+inline std::string Url(int port, const std::string& path, bool tls = false) {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path;
+}
+
+}  // namespace transfer_test
