@@ -1,0 +1,197 @@
+// MD5: RFC 1321 vectors, repeated and continued digests, stream reading, and the file test.
+#include "installer/md5.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char kEmptyDigest[] = "d41d8cd98f00b204e9800998ecf8427e";
+
+std::string Hex(const std::string& bytes) {
+    MD5 md5;
+    md5.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return md5.toString();
+}
+
+// Bytes of a set length and no pattern that lines up with 64-byte blocks.
+std::string Bytes(size_t length) {
+    std::string bytes(length, '\0');
+    uint32_t x = 2463534242u;
+    for (char& ch : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        ch = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+class TempFolder : public testing::Test {
+protected:
+    std::string PathOf(const std::string& name) const {
+        return testing::TempDir() + "md5_test_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+    }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::string path = PathOf(name);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        m_files.push_back(path);
+        return path;
+    }
+    void TearDown() override {
+        for (const std::string& path : m_files) std::remove(path.c_str());
+    }
+    std::vector<std::string> m_files;
+};
+
+TEST(Md5, Rfc1321Vectors) {
+    const struct {
+        const char* input;
+        const char* digest;
+    } cases[] = {
+        {"", kEmptyDigest},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Hex(c.input), c.digest) << c.input;
+    EXPECT_EQ(Hex(std::string(1000000, 'a')), "7707d6ae4e027c70eea2a935c2296f21");
+}
+
+TEST(Md5, DigestBytesAndTextAgree) {
+    MD5 md5;
+    md5.update(reinterpret_cast<const unsigned char*>("abc"), 3);
+    const unsigned char* bytes = md5.digest();
+    const unsigned char expected[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
+                                        0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+    EXPECT_EQ(std::memcmp(bytes, expected, 16), 0);
+}
+
+// Every length around the block and padding boundaries, split into pieces of every shape,
+// gives the digest of the whole; digest() twice gives the same; more input may follow.
+TEST(Md5, PiecesRepeatedDigestsAndContinuation) {
+    for (size_t length = 0; length <= 200; ++length) {
+        SCOPED_TRACE(length);
+        const std::string bytes = Bytes(length);
+        const std::string whole = Hex(bytes);
+        for (size_t split : {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}}) {
+            MD5 md5;
+            for (size_t at = 0; at < length; at += split) {
+                const size_t n = std::min(split, length - at);
+                md5.update(reinterpret_cast<const unsigned char*>(bytes.data() + at), n);
+            }
+            ASSERT_EQ(md5.toString(), whole) << "split " << split;
+            ASSERT_EQ(md5.toString(), whole) << "second digest, split " << split;
+        }
+        // A digest in the middle leaves the state ready for the rest.
+        MD5 md5;
+        const size_t half = length / 2;
+        md5.update(reinterpret_cast<const unsigned char*>(bytes.data()), half);
+        ASSERT_EQ(md5.toString(), Hex(bytes.substr(0, half)));
+        md5.update(reinterpret_cast<const unsigned char*>(bytes.data() + half), length - half);
+        ASSERT_EQ(md5.toString(), whole);
+        md5.reset();
+        ASSERT_EQ(md5.toString(), kEmptyDigest);
+    }
+}
+
+TEST_F(TempFolder, StreamIsReadToItsEndAndClosed) {
+    for (size_t length : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{3 * 1024 + 5}}) {
+        SCOPED_TRACE(length);
+        const std::string bytes = Bytes(length);
+        const std::string path = Write("stream.bin", bytes);
+        std::ifstream stream(path, std::ios::binary);
+        MD5 md5;
+        md5.update(stream);
+        EXPECT_FALSE(stream.is_open());
+        EXPECT_EQ(md5.toString(), Hex(bytes));
+        EXPECT_EQ(FileMd5Hex(path), Hex(bytes));
+    }
+}
+
+TEST_F(TempFolder, FailedStreamIsLeftAlone) {
+    const std::string path = Write("failed.bin", "abc");
+    std::ifstream stream(path, std::ios::binary);
+    stream.setstate(std::ios::failbit);
+    MD5 md5;
+    md5.update(stream);
+    EXPECT_TRUE(stream.is_open());
+    EXPECT_EQ(md5.toString(), kEmptyDigest);
+}
+
+TEST_F(TempFolder, LargeFileDigest) {
+    // Several stream buffers' worth, with a tail that is not a whole read piece.
+    const std::string bytes = Bytes(5 * 64 * 1024 + 777);
+    EXPECT_EQ(FileMd5Hex(Write("large.bin", bytes)), Hex(bytes));
+}
+
+TEST_F(TempFolder, MissingFileDigestsAsEmptyInput) {
+    EXPECT_EQ(FileMd5Hex(PathOf("missing.bin")), kEmptyDigest);
+    EXPECT_FALSE(FileMatchesMd5("900150983cd24fb0d6963f7d28e17f72", PathOf("missing.bin")));
+    EXPECT_TRUE(FileMatchesMd5(kEmptyDigest, PathOf("missing.bin")));
+}
+
+TEST_F(TempFolder, MatchTable) {
+    const std::string abc = Write("abc.bin", "abc");  // 900150983cd24fb0d6963f7d28e17f72
+    const std::string empty = Write("empty.bin", "");
+    const struct {
+        const char* name;
+        std::string expected;
+        std::string path;
+        bool match;
+    } cases[] = {
+        {"exact", "900150983cd24fb0d6963f7d28e17f72", abc, true},
+        {"upper case", "900150983CD24FB0D6963F7D28E17F72", abc, true},
+        {"empty file, upper-case empty digest", "D41D8CD98F00B204E9800998ECF8427E", empty, true},
+        {"spaces around", " 900150983cd24fb0d6963f7d28e17f72 ", abc, true},
+        {"quoted", "\"900150983cd24fb0d6963f7d28e17f72\"", abc, true},
+        {"second of two", "d174ab98d277d9f5a5611c2c9f419d9f,900150983cd24fb0d6963f7d28e17f72", abc, true},
+        {"first of two", "900150983cd24fb0d6963f7d28e17f72,d174ab98d277d9f5a5611c2c9f419d9f", abc, true},
+        {"other digest", "d174ab98d277d9f5a5611c2c9f419d9f", abc, false},
+        {"31 characters", "900150983cd24fb0d6963f7d28e17f7", abc, false},
+        {"31 characters from the end", "00150983cd24fb0d6963f7d28e17f72", abc, false},
+        {"empty expected", "", abc, false},
+        {"empty path", "900150983cd24fb0d6963f7d28e17f72", "", false},
+        {"empty path, empty digest", kEmptyDigest, "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileMatchesMd5(c.expected, c.path), c.match) << c.name;
+}
+
+#ifndef _WIN32
+TEST_F(TempFolder, FileHeldOpenForWritingByAnotherProcess) {
+    const std::string path = Write("held.bin", "");
+    // The writer opens the file, writes, says so, then keeps it open until its output pipe closes.
+    const std::string command = "exec 3>>'" + path + "'; printf abc >&3; exec yes held";
+    FILE* writer = popen(command.c_str(), "r");
+    ASSERT_NE(writer, nullptr);
+    char line[16] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, writer), nullptr);
+    EXPECT_STREQ(line, "held\n");
+
+    EXPECT_EQ(FileMd5Hex(path), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_TRUE(FileMatchesMd5("900150983CD24FB0D6963F7D28E17F72", path));
+    pclose(writer);
+}
+#else
+TEST_F(TempFolder, FileHeldOpenForWriting) {
+    const std::string path = PathOf("held.bin");
+    m_files.push_back(path);
+    std::ofstream writer(path, std::ios::binary);  // sharing is per handle: another opener is the same case
+    writer << "abc";
+    writer.flush();
+    EXPECT_EQ(FileMd5Hex(path), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_TRUE(FileMatchesMd5("900150983CD24FB0D6963F7D28E17F72", path));
+}
+#endif
+
+}  // namespace
