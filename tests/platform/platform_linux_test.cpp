@@ -2,6 +2,7 @@
 // the process list, detached starts, the single-instance guard and the process end.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,17 +178,9 @@ TEST_F(HomeVariable, ProfileIsHomeWithoutTrailingSeparator) {
 }
 
 TEST_F(HomeVariable, ProfileFallsBackToThePasswdEntry) {
-    std::string passwdHome;
-    std::ifstream passwd("/etc/passwd");
-    for (std::string line; std::getline(passwd, line);) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (size_t colon; (colon = line.find(':', start)) != std::string::npos; start = colon + 1) {
-            fields.push_back(line.substr(start, colon - start));
-        }
-        fields.push_back(line.substr(start));
-        if (fields.size() >= 6 && fields[2] == std::to_string(getuid())) passwdHome = fields[5];
-    }
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    std::string passwdHome = entry->pw_dir;
     ASSERT_FALSE(passwdHome.empty());
     while (passwdHome.size() > 1 && passwdHome.back() == '/') passwdHome.pop_back();
     for (bool unset : {true, false}) {
