@@ -2,6 +2,7 @@
 #include "transfer/http_client.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -27,12 +28,14 @@ struct ProfileOutcome {
     std::vector<int> progress;
 };
 
-// Runs the installer-download profile into an anonymous file.
-ProfileOutcome RunDownloadProfile(const std::string& url, uint8_t verifyFlag) {
+// Runs the installer-download profile into an anonymous file; `before` may set options first.
+ProfileOutcome RunDownloadProfile(const std::string& url, uint8_t verifyFlag,
+                                  const std::function<void(CURL*)>& before = nullptr) {
     ProfileOutcome outcome;
     TakeProgress(TestWindow());
     std::FILE* file = std::tmpfile();
     CURL* curl = curl_easy_init();
+    if (before) before(curl);
     ProgressData progress;
     progress.window = TestWindow();
     EXPECT_EQ(CURLE_OK, SetInstallerDownloadOptions(curl, url, 0, file, verifyFlag, &progress, &outcome.debugText));
@@ -68,6 +71,8 @@ struct FetchCase {
     size_t bodySize;
     size_t expectedSize;  // the answer is the first expectedSize bytes of the body
 };
+
+void PrintTo(const FetchCase& c, std::ostream* out) { *out << c.name; }
 
 class FetchTest : public HttpClientTest, public ::testing::WithParamInterface<FetchCase> {};
 
@@ -332,6 +337,8 @@ struct TrustCase {
     int result;
 };
 
+void PrintTo(const TrustCase& c, std::ostream* out) { *out << c.name; }
+
 class TrustTest : public HttpClientTest, public ::testing::WithParamInterface<TrustCase> {};
 
 TEST_P(TrustTest, VerifiesTheServer) {
@@ -385,6 +392,43 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"FlagClearRefusesSelfSigned", ServerCert::SelfSigned, 0, Anchor::BuiltIn, Store::TestCa,
                   CURLE_PEER_FAILED_VERIFICATION}),
     [](const ::testing::TestParamInfo<TrustCase>& param) { return std::string(param.param.name); });
+
+TEST_F(HttpClientTest, FlagSetClearsEveryOtherTrustSource) {
+    // The library may come with a CA file and a CA folder of its own; stand-ins
+    // holding the test CA are set on the handle before the profile's options.
+    const fixture::TestCertificates& certs = Certificates();
+    int tlsPort = server.ListenHttps(certs.serverChain, certs.serverKey);
+    server.AddRoute(fixture::Route::Text("/setup.exe", "installer"));
+    ScratchFolder caFolder;
+    BIO* stream = BIO_new_file(certs.caCert.c_str(), "r");
+    X509* ca = PEM_read_bio_X509(stream, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, ca);
+    char hashed[32];
+    std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(ca));
+    X509_free(ca);
+    BIO_free(stream);
+    fs::copy_file(certs.caCert, caFolder.path() / hashed);
+    const std::string folder = caFolder.str();
+
+    struct Case {
+        const char* name;
+        std::function<void(CURL*)> preset;
+    } cases[] = {
+        {"CaFolder", [&folder](CURL* c) { curl_easy_setopt(c, CURLOPT_CAPATH, folder.c_str()); }},
+        {"CaFile", [&certs](CURL* c) { curl_easy_setopt(c, CURLOPT_CAINFO, certs.caCert.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        // The stand-in works: with the flag clear it verifies the server.
+        ProfileOutcome control = RunDownloadProfile(Url(tlsPort, "/setup.exe", true), 0, [&](CURL* curl) {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+            curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+            c.preset(curl);
+        });
+        EXPECT_EQ(CURLE_OK, control.result) << c.name << ": " << control.debugText;
+        ProfileOutcome outcome = RunDownloadProfile(Url(tlsPort, "/setup.exe", true), 1, c.preset);
+        EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, outcome.result) << c.name;
+    }
+}
 
 // ---- TLS-context hook and anchor ------------------------------------------------------------
 

@@ -1,0 +1,384 @@
+// The installer download into the Downloads folder of a scratch home, against a loopback
+// server: resume, broken transfers, the installer names, and failures of the file side.
+#include "transfer/installer_download.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "installer/md5.h"
+#include "transfer/http_client.h"
+#include "transfer_support.h"
+
+namespace {
+
+using namespace transfer_test;
+
+constexpr size_t kInstallerSize = 300000;
+const char kUnset[] = "unset";
+constexpr int32_t kUnsetError = -12345;
+
+std::string Md5Hex(const std::string& bytes) {
+    unsigned char digest[16];
+    EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : digest) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+struct Outcome {
+    int result = -1;
+    std::string finalPath = kUnset;
+    int32_t renameError = kUnsetError;
+    std::string errorText = kUnset;
+    std::vector<int> progress;
+};
+
+class InstallerDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        if (home != nullptr) savedHome = home;
+        setenv("HOME", scratch.str().c_str(), 1);
+        downloads = scratch.path() / "Downloads";
+        fs::create_directories(downloads);
+        temporary = downloads / "Pelkyn_Setup.exe.tmp";
+        installer = downloads / "Pelkyn_Setup.exe";
+        port = server.ListenHttp();
+        ASSERT_GT(port, 0);
+        payload = Payload(kInstallerSize, 11);
+        server.AddRoute(fixture::Route::Bytes("/setup.exe", payload));
+        TakeProgress(TestWindow());
+    }
+    void TearDown() override {
+        server.Stop();
+        SetTrustAnchorForTesting(nullptr);
+        SetDefaultCaBundleForTesting("");
+        if (savedHome.empty()) unsetenv("HOME");
+        else setenv("HOME", savedHome.c_str(), 1);
+    }
+
+    Outcome Download(const std::string& url, uint8_t verifyFlag = 0, uint8_t entryFlag = 0) {
+        Outcome outcome;
+        UrlEntry entry;
+        entry.url = url;
+        entry.flag = entryFlag;
+        outcome.result =
+            DownloadInstaller(entry, TestWindow(), verifyFlag, outcome.finalPath, outcome.renameError, outcome.errorText);
+        outcome.progress = TakeProgress(TestWindow());
+        return outcome;
+    }
+    Outcome Download(uint8_t verifyFlag = 0) { return Download(Url(port, "/setup.exe"), verifyFlag); }
+
+    void ExpectFailedWithoutRename(const Outcome& outcome, int result) {
+        EXPECT_EQ(result, outcome.result);
+        EXPECT_EQ(kUnset, outcome.finalPath);
+        EXPECT_EQ(kUnsetError, outcome.renameError);
+        EXPECT_NE(kUnset, outcome.errorText);
+        EXPECT_FALSE(outcome.errorText.empty());
+        EXPECT_FALSE(fs::exists(installer));
+    }
+    void ExpectInstalledAs(const Outcome& outcome, const fs::path& path, const std::string& bytes) {
+        EXPECT_EQ(CURLE_OK, outcome.result) << outcome.errorText;
+        EXPECT_EQ(path.string(), outcome.finalPath);
+        EXPECT_EQ(kUnsetError, outcome.renameError);
+        EXPECT_EQ(kUnset, outcome.errorText);
+        EXPECT_TRUE(ReadBytes(path) == bytes) << "installer bytes differ";
+        EXPECT_EQ(Md5Hex(bytes), FileMd5Hex(path.string()));
+        EXPECT_FALSE(fs::exists(temporary));
+    }
+
+    // Files whose names are not the installer's: a download must leave them exactly as they are.
+    std::map<std::string, std::string> PlaceUnrelatedFiles() {
+        const char* names[] = {"Pelkyn_Setup.exe.bak", "Pelkyn_Setup(0).exe",      "Pelkyn_Setup(01).exe",
+                               "Pelkyn_Setup(10000).exe", "Pelkyn_Setup(1).exe.tmp", "pelkyn_setup.exe",
+                               "Pelkyn_Setup.tmp",     "Pelkyn_Setup (1).exe",     "Pelkyn_Setup(-1).exe",
+                               "notes.txt",            "old/Pelkyn_Setup.exe",     "old/Pelkyn_Setup.exe.tmp"};
+        std::map<std::string, std::string> files;
+        uint32_t seed = 100;
+        for (const char* name : names) {
+            fs::create_directories((downloads / name).parent_path());
+            files[name] = Payload(500 + seed, seed);
+            WriteBytes(downloads / name, files[name]);
+            ++seed;
+        }
+        return files;
+    }
+    void ExpectUntouched(const std::map<std::string, std::string>& files) {
+        for (const auto& file : files) {
+            EXPECT_TRUE(ReadBytes(downloads / file.first) == file.second) << file.first << " was changed";
+        }
+    }
+    // A non-empty folder under an installer name stands in for a file held open by a running process.
+    void Block(const std::string& name) {
+        fs::create_directories(downloads / name);
+        WriteBytes(downloads / name / "inside", "held");
+    }
+
+    ScratchFolder scratch;
+    fixture::Server server;
+    std::string savedHome;
+    fs::path downloads, temporary, installer;
+    std::string payload;
+    int port = 0;
+};
+
+TEST_F(InstallerDownloadTest, CompleteDownloadBecomesTheInstallerWithProgress) {
+    ::testing::internal::CaptureStderr();
+    Outcome outcome = Download();
+    std::string debugLines = ::testing::internal::GetCapturedStderr();
+    ExpectInstalledAs(outcome, installer, payload);
+    ASSERT_FALSE(outcome.progress.empty());
+    EXPECT_TRUE(std::is_sorted(outcome.progress.begin(), outcome.progress.end()));
+    EXPECT_EQ(100, outcome.progress.back());
+    ASSERT_EQ(1u, server.RequestCount());
+    EXPECT_EQ("", server.Requests()[0].range);
+
+    // Folder, installer name, temporary name: in this order on the debugger output.
+    const std::string folder = downloads.string() + "/";
+    size_t a = debugLines.find(folder + "\n");
+    size_t b = debugLines.find(installer.string() + "\n");
+    size_t c = debugLines.find(temporary.string() + "\n");
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c)
+        << debugLines;
+}
+
+TEST_F(InstallerDownloadTest, ResumesFromTheTemporaryLengthWhicheverUrl) {
+    server.AddRoute(fixture::Route::Bytes("/mirror/other.exe", payload));
+    for (const char* path : {"/setup.exe", "/mirror/other.exe"}) {
+        server.ClearRequests();
+        WriteBytes(temporary, payload.substr(0, 1000));
+        Outcome outcome = Download(Url(port, path));
+        ASSERT_EQ(1u, server.RequestCount()) << path;
+        EXPECT_EQ(path, server.Requests()[0].path);
+        EXPECT_EQ("bytes=1000-", server.Requests()[0].range) << path;
+        ExpectInstalledAs(outcome, installer, payload);
+        // The per-cent values cover the remaining part only.
+        ASSERT_FALSE(outcome.progress.empty()) << path;
+        EXPECT_EQ(100, outcome.progress.back()) << path;
+    }
+}
+
+struct BreakCase {
+    const char* name;
+    int64_t breakAt;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
+
+class BrokenTransferTest : public InstallerDownloadTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(BrokenTransferTest, KeepsEveryByteAndTheNextAttemptCompletes) {
+    const int64_t breakAt = GetParam().breakAt;
+    server.ClearRoutes();
+    fixture::Route route = fixture::Route::Bytes("/setup.exe", payload);
+    route.breakAfterBytes = breakAt;
+    route.limit = 1;  // only the first request breaks
+    server.AddRoute(route);
+
+    Outcome broken = Download();
+    ExpectFailedWithoutRename(broken, CURLE_PARTIAL_FILE);
+    EXPECT_TRUE(ReadBytes(temporary) == payload.substr(0, static_cast<size_t>(breakAt)))
+        << "temporary file holds " << fs::file_size(temporary) << " bytes";
+
+    Outcome resumed = Download();
+    ASSERT_EQ(2u, server.RequestCount());
+    EXPECT_EQ(breakAt == 0 ? std::string() : "bytes=" + std::to_string(breakAt) + "-", server.Requests()[1].range);
+    ExpectInstalledAs(resumed, installer, payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenTransferTest,
+                         ::testing::Values(BreakCase{"BeforeAnyByte", 0}, BreakCase{"AfterOneByte", 1},
+                                           BreakCase{"AfterThousand", 1000}, BreakCase{"AtAPieceEdge", 65536},
+                                           BreakCase{"PastAPieceEdge", 65537},
+                                           BreakCase{"LastByteMissing", static_cast<int64_t>(kInstallerSize) - 1}),
+                         [](const ::testing::TestParamInfo<BreakCase>& param) { return std::string(param.param.name); });
+
+TEST_F(InstallerDownloadTest, WholeFileAlreadyPresentCompletesWithoutWriting) {
+    struct Case {
+        const char* name;
+        bool ignoreRange;  // false: 416 for the range; true: the whole file again, of the resume length
+    } cases[] = {{"RangeNotSatisfiable", false}, {"FullAnswerOfThatLength", true}};
+    for (const Case& c : cases) {
+        server.ClearRoutes();
+        server.ClearRequests();
+        fixture::Route route = fixture::Route::Bytes("/setup.exe", payload);
+        route.ignoreRange = c.ignoreRange;
+        server.AddRoute(route);
+        WriteBytes(temporary, payload);
+        Outcome outcome = Download();
+        ASSERT_EQ(1u, server.RequestCount()) << c.name;
+        EXPECT_EQ("bytes=" + std::to_string(kInstallerSize) + "-", server.Requests()[0].range) << c.name;
+        ExpectInstalledAs(outcome, installer, payload);
+        fs::remove(installer);
+    }
+}
+
+TEST_F(InstallerDownloadTest, ServerIgnoringRangesRestartsTheNextAttemptFromTheStart) {
+    server.ClearRoutes();
+    fixture::Route route = fixture::Route::Bytes("/setup.exe", payload);
+    route.ignoreRange = true;
+    server.AddRoute(route);
+    WriteBytes(temporary, payload.substr(0, 1000));
+
+    Outcome refused = Download();
+    ExpectFailedWithoutRename(refused, CURLE_RANGE_ERROR);
+    ASSERT_TRUE(fs::exists(temporary));
+    EXPECT_EQ(0u, fs::file_size(temporary)) << "a range the server cannot serve is not asked again";
+
+    Outcome fresh = Download();
+    ASSERT_EQ(2u, server.RequestCount());
+    EXPECT_EQ("", server.Requests()[1].range);
+    ExpectInstalledAs(fresh, installer, payload);
+}
+
+TEST_F(InstallerDownloadTest, ErrorPageCompletesAndBecomesTheFile) {
+    const std::string page = "<html><body>404 Not Found</body></html>\n";
+    fixture::Route missing = fixture::Route::Text("/missing.exe", page, "text/html");
+    missing.status = 404;
+    server.AddRoute(missing);
+    ExpectInstalledAs(Download(Url(port, "/missing.exe")), installer, page);
+}
+
+struct NamingCase {
+    const char* name;
+    std::vector<std::string> held;                   // names held by something that cannot be deleted
+    std::map<std::string, std::string> existing;     // deletable older files
+    const char* expected;
+};
+
+void PrintTo(const NamingCase& c, std::ostream* out) { *out << c.name; }
+
+class NamingTest : public InstallerDownloadTest, public ::testing::WithParamInterface<NamingCase> {};
+
+TEST_P(NamingTest, TakesTheFirstNameThatCanBeFreed) {
+    const NamingCase& c = GetParam();
+    std::map<std::string, std::string> unrelated = PlaceUnrelatedFiles();
+    for (const std::string& name : c.held) Block(name);
+    for (const auto& file : c.existing) WriteBytes(downloads / file.first, file.second);
+
+    ExpectInstalledAs(Download(), downloads / c.expected, payload);
+    for (const std::string& name : c.held) EXPECT_EQ("held", ReadBytes(downloads / name / "inside")) << name;
+    for (const auto& file : c.existing) {
+        if (file.first != c.expected) {
+            EXPECT_EQ(file.second, ReadBytes(downloads / file.first)) << file.first;
+        }
+    }
+    ExpectUntouched(unrelated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NamingTest,
+    ::testing::Values(
+        NamingCase{"FirstChoice", {}, {}, "Pelkyn_Setup.exe"},
+        NamingCase{"ReplacesAnOlderInstaller", {}, {{"Pelkyn_Setup.exe", "older"}}, "Pelkyn_Setup.exe"},
+        NamingCase{"HeldFirstChoiceGivesNumberOne", {"Pelkyn_Setup.exe"}, {}, "Pelkyn_Setup(1).exe"},
+        NamingCase{"ReplacesADeletableNumberedFile",
+                   {"Pelkyn_Setup.exe"},
+                   {{"Pelkyn_Setup(1).exe", "older"}, {"Pelkyn_Setup(2).exe", "older two"}},
+                   "Pelkyn_Setup(1).exe"},
+        NamingCase{"FirstNumberThatCanBeFreed",
+                   {"Pelkyn_Setup.exe", "Pelkyn_Setup(1).exe", "Pelkyn_Setup(2).exe"},
+                   {{"Pelkyn_Setup(4).exe", "older four"}},
+                   "Pelkyn_Setup(3).exe"}),
+    [](const ::testing::TestParamInfo<NamingCase>& param) { return std::string(param.param.name); });
+
+TEST_F(InstallerDownloadTest, NumberedNamesEndAtNineThousandNineHundredNinetyNine) {
+    // Empty folders are enough here: a file cannot be moved onto a folder, nor deleted as one.
+    fs::create_directory(installer);
+    for (int n = 1; n <= 9998; ++n) fs::create_directory(downloads / ("Pelkyn_Setup(" + std::to_string(n) + ").exe"));
+    ExpectInstalledAs(Download(), downloads / "Pelkyn_Setup(9999).exe", payload);
+
+    fs::remove(downloads / "Pelkyn_Setup(9999).exe");
+    fs::create_directory(downloads / "Pelkyn_Setup(9999).exe");
+    Outcome outcome = Download();
+    EXPECT_EQ(CURLE_OK, outcome.result);
+    EXPECT_EQ(kUnset, outcome.finalPath);
+    EXPECT_EQ(EISDIR, outcome.renameError) << "the error of the last attempt";
+    EXPECT_EQ(kUnset, outcome.errorText);
+    EXPECT_TRUE(ReadBytes(temporary) == payload) << "the complete download stays for a later run";
+    EXPECT_FALSE(fs::exists(downloads / "Pelkyn_Setup(10000).exe"));
+}
+
+void DeleteFileNamed(const fixture::Request&, void* path) { fs::remove(*static_cast<fs::path*>(path)); }
+
+TEST_F(InstallerDownloadTest, VanishedTemporaryFileGivesTheSystemError) {
+    std::map<std::string, std::string> unrelated = PlaceUnrelatedFiles();
+    Block("Pelkyn_Setup.exe");
+    // The file goes away while the transfer is under way (the client holds it open already).
+    server.SetObserver(DeleteFileNamed, &temporary);
+    Outcome outcome = Download();
+    server.SetObserver(nullptr, nullptr);
+    EXPECT_EQ(CURLE_OK, outcome.result);
+    EXPECT_EQ(kUnset, outcome.finalPath);
+    EXPECT_EQ(ENOENT, outcome.renameError);
+    EXPECT_EQ(kUnset, outcome.errorText);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(downloads / "Pelkyn_Setup(1).exe"));
+    EXPECT_FALSE(fs::exists(downloads / "Pelkyn_Setup(9999).exe"));
+    ExpectUntouched(unrelated);
+}
+
+TEST_F(InstallerDownloadTest, FolderThatCannotHoldFilesGivesWriteError) {
+    // A plain file where the Downloads folder should be: nothing can be created in it.
+    fs::remove_all(downloads);
+    WriteBytes(downloads, "not a folder");
+    Outcome outcome = Download();
+    ExpectFailedWithoutRename(outcome, CURLE_WRITE_ERROR);
+    EXPECT_EQ(1u, server.RequestCount());
+    EXPECT_EQ("not a folder", ReadBytes(downloads));
+}
+
+TEST_F(InstallerDownloadTest, ShortWriteGivesWriteError) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    struct Case {
+        const char* name;
+        size_t size;  // small: the shortfall shows only when the file is closed
+    } cases[] = {{"TailInTheBuffer", 100}, {"LargeBody", 1024 * 1024}};
+    for (const Case& c : cases) {
+        server.ClearRoutes();
+        server.AddRoute(fixture::Route::Bytes("/setup.exe", Payload(c.size)));
+        fs::remove(temporary);
+        fs::create_symlink("/dev/full", temporary);
+        Outcome outcome = Download();
+        EXPECT_EQ(CURLE_WRITE_ERROR, outcome.result) << c.name;
+        EXPECT_EQ(kUnset, outcome.finalPath) << c.name;
+        EXPECT_FALSE(fs::exists(installer)) << c.name;
+    }
+}
+
+TEST_F(InstallerDownloadTest, TrustModeFollowsTheVerifyFlagArgument) {
+    const fixture::TestCertificates& certs = Certificates();
+    int tlsPort = server.ListenHttps(certs.serverChain, certs.serverKey);
+    ASSERT_GT(tlsPort, 0);
+    SetDefaultCaBundleForTesting(certs.caCert);
+    const std::string url = Url(tlsPort, "/setup.exe", true);
+
+    // The entry's own flag is not what decides.
+    ExpectFailedWithoutRename(Download(url, 1, 0), CURLE_PEER_FAILED_VERIFICATION);
+    ExpectInstalledAs(Download(url, 0, 1), installer, payload);
+    fs::remove(installer);
+
+    static const std::string caPem = ReadBytes(certs.caCert);
+    SetTrustAnchorForTesting(caPem.c_str());
+    ExpectInstalledAs(Download(url, 1, 1), installer, payload);
+}
+
+TEST(ToWideTest, ConvertsNarrowText) {
+    EXPECT_EQ(L"Pelkyn_Setup.exe.tmp", ToWide("Pelkyn_Setup.exe.tmp"));
+    EXPECT_EQ(L"", ToWide(""));
+    EXPECT_EQ(std::wstring(L"\u4e0b\u8f7d"), ToWide("\xe4\xb8\x8b\xe8\xbd\xbd"));
+    EXPECT_EQ(L"", ToWide("\xff\xfe")) << "an unconvertible text gives an empty one";
+}
+
+}  // namespace
