@@ -104,7 +104,7 @@ struct TestCertificates {
     std::string caKey, caCert;                 // test CA
     std::string serverKey, serverCert;         // for 127.0.0.1 / localhost, signed by the test CA
     std::string serverChain;                   // serverCert followed by caCert
-    std::string wrongHostKey, wrongHostCert;   // signed by the test CA, for a name that is not ours
+    std::string wrongHostKey, wrongHostCert;   // chain signed by the test CA, for a name that is not ours
     std::string selfSignedKey, selfSignedCert; // self-signed, for 127.0.0.1 / localhost
 };
 
