@@ -1,0 +1,131 @@
+// The image button's face composition, background capture, press report and custom drawing.
+#include "ui/custom_button.h"
+
+#include "controller/notifications.h"
+
+CCustomButton::~CCustomButton() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    tk::DestroyImage(m_composed);
+    m_composed = nullptr;
+    m_picture.Clear();
+    DiscardBackground();
+}
+
+void CCustomButton::DiscardBackground() {
+    tk::DestroyTexture(m_backgroundBrush);
+    tk::DestroyImage(m_backgroundBitmap);
+    m_backgroundBrush = nullptr;
+    m_backgroundBitmap = nullptr;
+}
+
+void CCustomButton::SetImage(int id) {
+    m_picture.Load(tk::MakeIntResource(id), L"PNG");
+    if (tk::IsWindow(m_hWnd)) Compose();
+}
+
+void CCustomButton::Compose() {
+    tk::Rect client;
+    tk::GetClientRect(m_hWnd, client);
+    if (client.Width() == 0) return;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    tk::Image composed = tk::CreateImage(client.Width(), client.Height());
+    tk::DestroyImage(m_composed);
+    m_composed = composed;
+    tk::Canvas canvas = tk::CreateCanvas(m_composed);
+    if (canvas == nullptr) return;
+    if (m_backgroundBrush == nullptr) CaptureBackground();
+    // The tile origin is the face's (0,0), so the captured piece lands exactly on it.
+    tk::FillRect(canvas, client, m_backgroundBrush);
+    if (tk::Image picture = m_picture.Get()) tk::DrawImageScaled(canvas, picture, tk::Rect{0, 0, m_width, m_height});
+    tk::DeleteCanvas(canvas);
+}
+
+void CCustomButton::CaptureBackground() {
+    if (m_hWnd == nullptr || m_backgroundSource == nullptr) return;
+    DiscardBackground();
+    tk::Rect source;
+    if (!tk::GetWindowRect(m_backgroundSource, source)) return;
+    // The source paints its whole client area into a surface the size of its window.
+    tk::Bitmap sourceBitmap = tk::CreateBitmap(source.Width(), source.Height());
+    tk::Canvas sourceCanvas = tk::CreateCanvas(sourceBitmap);
+    tk::Send(m_backgroundSource, WM_PAINT, reinterpret_cast<uintptr_t>(sourceCanvas), 14);
+
+    tk::Rect button;
+    tk::GetWindowRect(m_hWnd, button);
+    tk::Point corners[2] = {{button.left, button.top}, {button.right, button.bottom}};
+    tk::MapWindowPoints(nullptr, m_backgroundSource, corners, 2);
+
+    const int32_t width = button.Width();
+    const int32_t height = button.Height();
+    tk::Bitmap pieceBitmap = tk::CreateBitmap(width, height);
+    tk::Canvas pieceCanvas = tk::CreateCanvas(pieceBitmap);
+    tk::BlitRect(pieceCanvas, 0, 0, width, height, sourceCanvas, corners[0].x, corners[0].y);
+
+    m_backgroundBitmap = tk::ImageFromBitmap(pieceBitmap);
+    m_backgroundBrush = tk::CreateTexture(m_backgroundBitmap);
+
+    tk::DeleteCanvas(pieceCanvas);
+    tk::DestroyBitmap(pieceBitmap);
+    tk::DeleteCanvas(sourceCanvas);
+    tk::DestroyBitmap(sourceBitmap);
+}
+
+intptr_t CCustomButton::OnPreErase(const tk::CustomDrawInfo& draw) {
+    if (m_composed == nullptr) return CDRF_DODEFAULT;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        tk::DrawImage(draw.hdc, m_composed, 0, 0);
+    }
+    return CDRF_SKIPDEFAULT;
+}
+
+intptr_t CCustomButton::OnCustomDraw(const tk::CustomDrawInfo& draw, bool& handled) {
+    handled = true;
+    switch (draw.dwDrawStage) {
+    case CDDS_PREERASE:
+        return OnPreErase(draw);
+    case CDDS_PREPAINT:
+    case CDDS_POSTPAINT:
+    case CDDS_POSTERASE:
+    case CDDS_ITEMPREPAINT:
+    case CDDS_ITEMPOSTPAINT:
+    case CDDS_ITEMPREERASE:
+    case CDDS_ITEMPOSTERASE:
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM:
+        return CDRF_DODEFAULT;
+    default:
+        handled = false;
+        return 0;
+    }
+}
+
+bool CCustomButton::ProcessWindowMessage(tk::Handle window, uint32_t message, uintptr_t /*wParam*/,
+                                         intptr_t lParam, intptr_t& result) {
+    switch (message) {
+    case WM_SIZE: {
+        const int32_t width = static_cast<int32_t>(tk::LowWord(static_cast<uintptr_t>(lParam)));
+        const int32_t height = static_cast<int32_t>(tk::HighWord(static_cast<uintptr_t>(lParam)));
+        if (width != m_width || height != m_height) {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            m_width = width;
+            m_height = height;
+            DiscardBackground();
+        }
+        result = 1;
+        return true;
+    }
+    case WM_LBUTTONDOWN:
+        // Reported before the button's own press handling, which then runs as usual.
+        tk::Post(tk::GetParent(window), UWM_BUTTON_PRESSED, static_cast<uintptr_t>(tk::GetDlgCtrlID(window)), 0);
+        return false;
+    case OCM__BASE + WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const tk::NotifyHeader*>(lParam);
+        if (header == nullptr || header->code != NM_CUSTOMDRAW) return false;
+        bool handled = false;
+        result = OnCustomDraw(*reinterpret_cast<const tk::CustomDrawInfo*>(lParam), handled);
+        return handled;
+    }
+    default:
+        return false;
+    }
+}

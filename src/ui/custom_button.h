@@ -1,0 +1,40 @@
+// CCustomButton: an image-only push button. Its face is the picture scaled to the button over a
+// copy of what the parent paints beneath it; a left press is reported to the parent at once.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "ui/images.h"
+#include "ui/toolkit.h"
+
+class CCustomButton : public tk::ButtonImpl {
+public:
+    CCustomButton() = default;
+    ~CCustomButton() override;
+
+    // Loads PNG resource `id` as the picture and, once the window exists, builds the face.
+    void SetImage(int id);
+    // Builds m_composed: the captured background, then the picture scaled to m_width x m_height.
+    void Compose();
+    // Fills the background cache from m_backgroundSource's painting under the button.
+    void CaptureBackground();
+
+    bool ProcessWindowMessage(tk::Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                              intptr_t& result) override;
+    // The custom-draw stage dispatch; `handled` false for stages it does not know.
+    intptr_t OnCustomDraw(const tk::CustomDrawInfo& draw, bool& handled);
+
+    tk::Handle m_backgroundSource = nullptr;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    tk::Texture m_backgroundBrush = nullptr;
+    tk::Image m_backgroundBitmap = nullptr;
+    CImageSlot m_picture;
+    tk::Image m_composed = nullptr;
+    std::recursive_mutex m_lock;  // guards the size, the background cache and m_composed
+
+private:
+    void DiscardBackground();
+    intptr_t OnPreErase(const tk::CustomDrawInfo& draw);
+};

@@ -1,0 +1,18 @@
+// The GTK backend's window services for its other files and for the window tests.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "ui/toolkit.h"
+
+namespace tk {
+namespace gtk {
+
+// The GtkWindow of the window's top-level; null when there is none.
+GtkWindow* GtkWindowOf(Handle window);
+// True when nothing waits to be painted and every shown top-level is mapped with its latest
+// picture handed to the display.
+bool IsSettled();
+
+}  // namespace gtk
+}  // namespace tk
