@@ -147,7 +147,7 @@ int RunDownloadChild(const std::string& url) {
     platform::PostedMessage message;
     for (;;) {
         const bool finished = run.done;  // read before draining, so no message is left behind
-        while (platform::TakePosted(message, finished ? 0 : 50)) {
+        while (platform::TakePosted(message, finished ? 0 : 5)) {
             if (message.message == UWM_PROGRESS) ++posts;
         }
         if (finished) break;
@@ -242,31 +242,48 @@ int main(int argc, char** argv) {
     const std::string childCommand = Quoted(self.string()) + " --download-child " + Quoted(url) + " 2>/dev/null";
     const std::string curlCommand =
         "curl -s -o " + Quoted(curlCopy.string()) + " -w '%{time_total}' " + Quoted(url);
-    for (int round = 0; round < runs; ++round) {
+    auto runOurs = [&]() {
         // Nothing of an earlier round may be left: a temporary file would turn the next into a resume.
         for (const fs::directory_entry& entry : fs::directory_iterator(downloads)) fs::remove(entry.path());
         std::string output;
         RunCommand(childCommand, output);
         const DownloadRun run = ParseChild(output);
-        if (!run.ok) return giveUp("the installer download failed: " + output);
+        if (!run.ok) {
+            std::fprintf(stderr, "stub-bench: the installer download failed: %s\n", output.c_str());
+            return false;
+        }
         ours.push_back(run.seconds);
         posts = std::max(posts, run.posts);
         peakMib = std::max(peakMib, run.peakMib);
         installer = run.path;
-
+        return true;
+    };
+    auto runCurl = [&]() {
         fs::remove(curlCopy);
+        std::string output;
         const auto start = Clock::now();
-        const bool curlOk = RunCommand(curlCommand, output);
+        const bool ok = RunCommand(curlCommand, output);
         const double elapsed = Seconds(start);
-        if (!curlOk) return giveUp("the curl command failed");
+        if (!ok) {
+            std::fprintf(stderr, "stub-bench: the curl command failed\n");
+            return false;
+        }
         theirs.push_back(elapsed);
         curlTransfer.push_back(std::strtod(output.c_str(), nullptr));
+        return true;
+    };
+    for (int round = 0; round < runs; ++round) {
+        // Who goes first alternates too: the second may meet the first one's writes still on their way to disk.
+        const bool ok = round % 2 == 0 ? runOurs() && runCurl() : runCurl() && runOurs();
+        if (!ok) return giveUp("a download did not complete");
     }
     server.Stop();
     std::error_code sizeError;
     if (fs::file_size(installer, sizeError) != size || fs::file_size(curlCopy, sizeError) != size) {
         return giveUp("a downloaded file does not have the served size");
     }
+    std::string served;
+    if (!RunCommand("md5sum " + Quoted(source.string()), served)) return giveUp("the md5sum command failed");
     fs::remove(curlCopy);
     fs::remove(source);
 
@@ -283,8 +300,10 @@ int main(int argc, char** argv) {
         digestTheirs.push_back(Seconds(start));
         if (!md5sumOk) return giveUp("the md5sum command failed");
     }
-    if (reference.compare(0, 32, digest) != 0) {
-        return giveUp("our digest " + digest + " differs from md5sum's " + reference.substr(0, 32));
+    // The installer must be the served file byte for byte, and our digest must say so.
+    if (reference.compare(0, 32, digest) != 0 || served.compare(0, 32, digest) != 0) {
+        return giveUp("digests differ: ours " + digest + ", md5sum's " + reference.substr(0, 32) + ", served file's " +
+                      served.substr(0, 32));
     }
 
     const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
