@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "installer/downloads_folder.h"
 #include "platform/platform.h"
@@ -46,6 +47,10 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     }
 
     std::FILE* file = platform::OpenFile(temporaryWide, "ab+");
+    // The library hands over 16 KiB pieces; the default stdio buffer would split each into
+    // several system calls. The buffer outlives the fclose below.
+    std::vector<char> fileBuffer(256 * 1024);
+    if (file != nullptr) std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
     CURL* curl = curl_easy_init();
     ProgressData progress;
     progress.window = window;
