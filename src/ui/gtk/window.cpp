@@ -160,7 +160,7 @@ void SchedulePaint() {
 void Present(Win* top, const Rect& deviceRect) {
     if (top == nullptr || top->area == nullptr || deviceRect.IsEmpty()) return;
     gtk_widget_queue_draw_area(top->area, deviceRect.left, deviceRect.top, deviceRect.Width(), deviceRect.Height());
-    if (gtk_widget_get_mapped(top->area)) top->drawPending = true;
+    top->drawPending = true;
 }
 
 void DrawBorder(Win* top) {
@@ -1006,6 +1006,23 @@ Canvas BeginPaint(Handle window, PaintInfo& paint) {
     Canvas canvas = gtk::NewCanvas(top->backing, origin.x, origin.y, clip);
     cairo_region_destroy(clip);
     const bool erase = w->erase;
+    // The window paints over its children (no clipping of children), so they repaint after it.
+    if (w->update != nullptr) {
+        const int count = cairo_region_num_rectangles(w->update);
+        for (int i = 0; i < count; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(w->update, i, &r);
+            const Rect area{r.x, r.y, r.x + r.width, r.y + r.height};
+            for (uintptr_t childId : w->children) {
+                Win* child = Find(childId);
+                if (child == nullptr || !child->visible) continue;
+                const Rect overlap = Intersect(area, child->rect);
+                if (overlap.IsEmpty()) continue;
+                const Rect local = Offset(overlap, -child->rect.left, -child->rect.top);
+                Invalidate(child, &local, true, true);
+            }
+        }
+    }
     if (w->update != nullptr) cairo_region_destroy(w->update);
     w->update = nullptr;
     w->erase = false;
@@ -1064,6 +1081,7 @@ bool ShowWindow(Handle window, int command) {
         gtk_window_move(gtkWindow, w->rect.left, w->rect.top);
         w->requested = Point{w->rect.left, w->rect.top};
         gtk_widget_show(w->gtkWindow);
+        if (!wasVisible) w->drawPending = true;  // until the first frame after mapping is drawn
         if (command == SW_SHOWMINIMIZED || command == SW_MINIMIZE) {
             gtk_window_iconify(gtkWindow);
             w->showCmd = SW_SHOWMINIMIZED;
