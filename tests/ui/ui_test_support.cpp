@@ -179,6 +179,26 @@ void FocusWindow(tk::Handle topLevel) {
     PumpUntil([window] { return gtk_window_has_toplevel_focus(window) != FALSE; });
 }
 
+void* FindQuestionBox() {
+    void* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWidget* widget = GTK_WIDGET(item->data);
+        if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+void FocusGtkWindow(void* gtkWindow) {
+    GtkWidget* widget = GTK_WIDGET(gtkWindow);
+    GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+    if (gdkWindow == nullptr) return;
+    Display* display = XDisplay();
+    XSetInputFocus(display, gdk_x11_window_get_xid(gdkWindow), RevertToParent, CurrentTime);
+    XSync(display, False);
+}
+
 int ChannelDistance(uint32_t a, uint32_t b) {
     const int r = std::abs(Red(a) - Red(b));
     const int g = std::abs(Green(a) - Green(b));

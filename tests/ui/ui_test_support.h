@@ -50,6 +50,10 @@ void TapKey(unsigned long keysym, bool alt = false);
 void KeyEvent(unsigned long keysym, bool down);
 // Gives the top-level the X input focus, so key events reach it.
 void FocusWindow(tk::Handle topLevel);
+// The shown question box of this process, or null.
+void* FindQuestionBox();  // a GtkWindow*
+// Gives a GtkWindow (as found above) the X input focus.
+void FocusGtkWindow(void* gtkWindow);
 
 inline int Red(uint32_t rgb) { return static_cast<int>((rgb >> 16) & 0xFF); }
 inline int Green(uint32_t rgb) { return static_cast<int>((rgb >> 8) & 0xFF); }
