@@ -54,9 +54,6 @@ std::string ConfigJson(const std::string& md5, const std::string& sessionId, con
 }
 
 std::string HttpUrl(const std::string& path) { return "http://127.0.0.1:" + std::to_string(E2E_HTTP_PORT) + path; }
-std::string HttpsUrl(const std::string& path) {
-    return "https://127.0.0.1:" + std::to_string(E2E_HTTPS_PORT) + path;
-}
 
 // Runs xdotool with the given arguments on the test display.
 void XDo(const std::string& arguments) {
@@ -90,7 +87,11 @@ protected:
     }
 
     void TearDown() override {
+        // An installer held open by a failed test must not outlive it: it would satisfy the
+        // process watch of every later run.
+        { std::ofstream(m_root + "/installer-may-end") << "go"; }
         m_program.reset();
+        Sleep(300);
         m_server.Stop();
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
@@ -171,15 +172,18 @@ TEST_F(EndToEnd, SuccessRoad) {
     }, 15000));
 
     // The installer runs with the window hidden; the stub waits for it.
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_root + "/installer-ran"); }, 20000)) << ProgramLog();
-    ASSERT_TRUE(WaitWindow(false, 5000));
+    ASSERT_TRUE(WaitWindow(false, 20000)) << ProgramLog();
     Save(screenshot::CaptureScreen(), "success-installer-running.png");
     EXPECT_TRUE(fs::exists(m_downloads + "Pelkyn_Setup.exe"));
-    EXPECT_TRUE(m_program->Running());
+    Sleep(1000);
+    EXPECT_TRUE(m_program->Running()) << "the stub waits for the installer";
+    EXPECT_FALSE(fs::exists(m_root + "/installer-ran"));
 
     { std::ofstream(m_root + "/installer-may-end") << "go"; }
-    ASSERT_TRUE(m_program->Wait(20000)) << ProgramLog();
+    ASSERT_TRUE(m_program->Wait(20000)) << ProgramLog() << "installer ran: " << fs::exists(m_root + "/installer-ran")
+                                        << ", reports: " << Reports().size();
     EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
     EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe")) << "the installer is deleted after its run";
     EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe.tmp"));
     const auto reports = Reports();
