@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries of the Windows build (OpenSSL, libcurl on OpenSSL, jsoncpp) as static
+# MinGW-w64 libraries from Debian's own source packages, into a cache folder outside the clone.
+# A finished build is reused, so a second run only looks the versions up.
+#
+#   scripts/build-windows-deps.sh [x86_64|i686]...   (no argument: both)
+#
+# Result: $cache/<arch>-<openssl>-<curl>-<jsoncpp>/{include,lib}, and $cache/<arch> pointing at it,
+# where $cache is $STUB_DEPS_CACHE or ${XDG_CACHE_HOME:-$HOME/.cache}/download-stub/windows-deps.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+cache=${STUB_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/download-stub/windows-deps}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+src_list=/etc/apt/sources.list.d/download-stub-deb-src.sources
+
+archs=("$@")
+[ ${#archs[@]} -gt 0 ] || archs=(x86_64 i686)
+for a in "${archs[@]}"; do
+  case "$a" in
+    x86_64|i686) ;;
+    *) echo "usage: $0 [x86_64|i686]..." >&2; exit 2 ;;
+  esac
+done
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+log() { printf '== %s\n' "$*"; }
+
+# ---- Tools -------------------------------------------------------------------------------
+for a in "${archs[@]}"; do
+  if ! command -v "$a-w64-mingw32-gcc" >/dev/null || ! command -v dpkg-source >/dev/null; then
+    bash "$here/scripts/install-deps.sh" --windows
+    break
+  fi
+done
+
+# ---- Source packages ---------------------------------------------------------------------
+# deb-src entries for the Debian archive the machine already uses (same URIs, suites, components
+# and keyring), so the sources come with the archive's signatures and checksums.
+has_sources() { apt-cache showsrc openssl 2>/dev/null | grep -x "Package: openssl" >/dev/null; }
+
+write_deb_src() {
+  local out="" f
+  f=/etc/apt/sources.list.d/debian.sources
+  if [ -r "$f" ]; then
+    out+=$(awk 'BEGIN { RS = ""; FS = "\n" }
+      {
+        types = ""; uris = ""; rest = ""; enabled = 1
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^#/) continue
+          if (line ~ /^Types:/) { types = line; continue }
+          if (line ~ /^Enabled:[ \t]*no/) enabled = 0
+          if (line ~ /^URIs:/) uris = line
+          rest = rest line "\n"
+        }
+        if (enabled && types ~ /(^|[ \t])deb([ \t]|$)/ && uris ~ /debian/)
+          printf "Types: deb-src\n%s\n", rest
+      }' "$f")
+  fi
+  f=/etc/apt/sources.list
+  if [ -r "$f" ]; then
+    # One-line entries become a deb822 stanza each; options in brackets are carried over as
+    # Signed-By only, the one that matters for verification.
+    out+=$(awk '$1 == "deb" {
+        signed = ""; i = 2
+        if ($2 ~ /^\[/) {
+          while (i <= NF) {
+            if ($i ~ /signed-by=/) { s = $i; sub(/.*signed-by=/, "", s); sub(/\]$/, "", s); signed = s }
+            if ($i ~ /\]$/) { i++; break }
+            i++
+          }
+        }
+        uri = $i; suite = $(i + 1); comps = ""
+        for (j = i + 2; j <= NF; j++) comps = comps (comps == "" ? "" : " ") $j
+        if (uri !~ /debian/) next
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", uri, suite, comps
+        if (signed != "") printf "Signed-By: %s\n", signed
+        printf "\n"
+      }' "$f")
+  fi
+  if [ -z "$out" ]; then
+    echo "no Debian archive found in /etc/apt/sources.list or debian.sources" >&2
+    exit 1
+  fi
+  printf '%s\n' "$out" | $sudo tee "$src_list" >/dev/null
+}
+
+if ! has_sources; then
+  log "adding deb-src entries ($src_list)"
+  write_deb_src
+  $sudo apt-get update -qq
+fi
+
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+
+# Source versions in the order to try: the release's own main suite first (its files are always
+# served whole; a security upload's may not be yet), then the others apt knows.
+source_versions() {
+  apt-cache madison "$1" | awk -F'|' -v main="$codename/main" '
+    $3 ~ /Sources/ {
+      gsub(/ /, "", $2); suite = $3; sub(/^ *[^ ]+ /, "", suite); sub(/ Sources.*/, "", suite)
+      if (suite == main) first[++nf] = $2; else other[++no] = $2
+    }
+    END { for (i = 1; i <= nf; i++) print first[i]; for (i = 1; i <= no; i++) print other[i] }'
+}
+
+declare -A version
+for pkg in openssl curl libjsoncpp; do
+  v=$(source_versions "$pkg" | sed -n 1p)
+  if [ -z "$v" ]; then
+    echo "apt knows no source package $pkg" >&2
+    exit 1
+  fi
+  version[$pkg]=$v
+done
+
+# Unpacks a source package at the pinned version into $cache/src/<pkg>_<version>/, once.
+# Later versions in the list are tried only when the pinned one cannot be downloaded.
+fetch_source() {
+  local pkg=$1 v dir
+  for v in $(source_versions "$pkg"); do
+    dir=$cache/src/${pkg}_${v//:/_}
+    if [ -f "$dir/.unpacked" ]; then
+      version[$pkg]=$v
+      return 0
+    fi
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    log "apt-get source $pkg=$v"
+    if (cd "$dir" && apt-get source -qq "$pkg=$v" >/dev/null); then
+      touch "$dir/.unpacked"
+      version[$pkg]=$v
+      return 0
+    fi
+    echo "$pkg $v could not be fetched whole; trying the next version" >&2
+    rm -rf "$dir"
+  done
+  echo "no version of $pkg could be fetched" >&2
+  exit 1
+}
+
+# The unpacked tree of a fetched package (the one folder apt-get source made).
+source_tree() {
+  local d
+  d=$(find "$cache/src/${1}_${version[$1]//:/_}" -mindepth 1 -maxdepth 1 -type d | sed -n 1p)
+  [ -n "$d" ] || { echo "no unpacked tree for $1" >&2; exit 1; }
+  printf '%s\n' "$d"
+}
+
+result_dir() {
+  local v="$1-${version[openssl]}-${version[curl]}-${version[libjsoncpp]}"
+  printf '%s/%s\n' "$cache" "${v//:/_}"
+}
+
+# ---- Builds --------------------------------------------------------------------------------
+# Runs one build step with its output in the component's log; a failing step shows the log's
+# end and stops the script.
+step() {
+  local logfile=$1
+  shift
+  if ! "$@" >>"$logfile" 2>&1; then
+    echo "failed: $*" >&2
+    tail -n 40 "$logfile" >&2
+    exit 1
+  fi
+}
+
+build_openssl() {
+  local arch=$1 out=$2 work=$3 target log=$3/openssl.log
+  case "$arch" in x86_64) target=mingw64 ;; i686) target=mingw ;; esac
+  cp -a "$(source_tree openssl)" "$work/openssl"
+  cd "$work/openssl"
+  # Debian's pic patch makes the 32-bit x86 assembly ELF position-independent (GOT relocations),
+  # which COFF objects cannot hold; Windows code needs none of it.
+  step "$log" patch -R -p1 -i debian/patches/pic.patch
+  step "$log" ./Configure "$target" no-shared no-tests --cross-compile-prefix="$arch-w64-mingw32-" \
+    --prefix="$out" --libdir=lib
+  step "$log" make -j"$jobs" build_libs
+  mkdir -p "$out/include/openssl" "$out/lib"
+  cp include/openssl/*.h "$out/include/openssl/"
+  cp libssl.a libcrypto.a "$out/lib/"
+  cd "$here"
+}
+
+build_curl() {
+  local arch=$1 out=$2 work=$3 p log=$3/curl.log
+  cp -a "$(source_tree curl)" "$work/curl"
+  cd "$work/curl"
+  # The series ends with the GnuTLS and NSS flavour patches (they rename the library); this
+  # build is the plain OpenSSL one.
+  for p in $(grep -Ex '[0-9]+_(gnutls|nss)\.patch' debian/patches/series | tac); do
+    step "$log" patch -R -p1 -i "debian/patches/$p"
+  done
+  # Debian's patches change the autotools inputs; regenerate so configure matches them.
+  step "$log" autoreconf -fi
+  step "$log" ./configure --host="$arch-w64-mingw32" --prefix="$out" --with-openssl="$out" \
+    --disable-shared --enable-static --disable-pthreads \
+    --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
+    --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
+    --disable-gopher --disable-mqtt --disable-ftp --disable-file --disable-manual \
+    --without-zlib --without-brotli --without-zstd --without-libpsl --without-nghttp2 \
+    --without-libidn2 --without-librtmp --without-libssh2 --without-libgsasl \
+    --without-ca-bundle --without-ca-path \
+    LIBS=-lcrypt32
+  # configure quietly drops a TLS library it cannot link; this build is useless without it.
+  if ! grep -q '^#define USE_OPENSSL 1' lib/curl_config.h; then
+    echo "libcurl was configured without OpenSSL" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+  step "$log" make -j"$jobs" -C lib
+  step "$log" make -C lib install
+  step "$log" make -C include install
+  cd "$here"
+}
+
+build_jsoncpp() {
+  local arch=$1 out=$2 work=$3 log=$3/jsoncpp.log
+  cp -a "$(source_tree libjsoncpp)" "$work/jsoncpp"
+  step "$log" cmake -S "$work/jsoncpp" -B "$work/jsoncpp-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
+    -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
+    -DJSONCPP_WITH_EXAMPLE=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON \
+    -DJSONCPP_WITH_CMAKE_PACKAGE=OFF
+  step "$log" cmake --build "$work/jsoncpp-build" -j"$jobs"
+  step "$log" cmake --install "$work/jsoncpp-build"
+}
+
+for pkg in openssl curl libjsoncpp; do fetch_source "$pkg"; done
+log "sources: openssl ${version[openssl]}, curl ${version[curl]}, jsoncpp ${version[libjsoncpp]}"
+
+for arch in "${archs[@]}"; do
+  out=$(result_dir "$arch")
+  if [ -f "$out/.complete" ]; then
+    log "$arch: reusing $out"
+  else
+    work=$cache/work/$arch
+    rm -rf "$out" "$work"
+    mkdir -p "$out" "$work"
+    total=$SECONDS
+    t=$SECONDS; build_openssl "$arch" "$out" "$work"; log "$arch: OpenSSL built in $((SECONDS - t)) s"
+    t=$SECONDS; build_curl "$arch" "$out" "$work"; log "$arch: libcurl built in $((SECONDS - t)) s"
+    t=$SECONDS; build_jsoncpp "$arch" "$out" "$work"; log "$arch: jsoncpp built in $((SECONDS - t)) s"
+    printf 'openssl %s\ncurl %s\njsoncpp %s\n' \
+      "${version[openssl]}" "${version[curl]}" "${version[libjsoncpp]}" >"$out/versions.txt"
+    touch "$out/.complete"
+    rm -rf "$work"
+    log "$arch: done in $((SECONDS - total)) s -> $out"
+  fi
+  ln -sfn "$(basename "$out")" "$cache/$arch"
+done

@@ -1,0 +1,53 @@
+// System identification on Win32: the version numbers from ntdll (not subject to the
+// compatibility shims of GetVersionEx), the native architecture and the process id; and the
+// ways the process reports and ends.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+using VersionNumbersProc = void(WINAPI*)(DWORD* major, DWORD* minor, DWORD* build);
+
+}  // namespace
+
+bool GetOsVersion(OsVersion& out) {
+    out = OsVersion{};
+    HMODULE ntdll = LoadLibraryW(L"ntdll.dll");
+    if (ntdll == nullptr) return false;
+    const FARPROC found = GetProcAddress(ntdll, "RtlGetNtVersionNumbers");
+    if (found == nullptr) return false;
+    // Through void(*)(): the cast between unrelated function types is then deliberate.
+    const VersionNumbersProc versionNumbers =
+        reinterpret_cast<VersionNumbersProc>(reinterpret_cast<void (*)()>(found));
+    DWORD major = 0;
+    DWORD minor = 0;
+    DWORD build = 0;
+    versionNumbers(&major, &minor, &build);
+    out.major = major;
+    out.minor = minor;
+    // The top four bits mark a free or checked build of the system, not the build number.
+    out.build = build & 0x0FFFFFFFu;
+    return true;
+}
+
+uint16_t NativeArchitecture() {
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);  // the machine's, also for a 32-bit process on 64-bit Windows
+    return info.wProcessorArchitecture;
+}
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+void ExitProcessNow(int exitCode) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ExitProcess(static_cast<UINT>(exitCode));
+}
+
+void DebugOutput(const char* text) { OutputDebugStringA(text != nullptr ? text : ""); }
+
+}  // namespace platform

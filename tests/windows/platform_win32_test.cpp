@@ -1,0 +1,650 @@
+// The Win32 platform backend, and the portable code that stands on it, on a real Windows system
+// (Wine in CI): strings in the ANSI code page, folders and the directory search, the process
+// list with a real second process, the single-instance guard across processes, threads and
+// posted messages, and the version numbers behind the OS label.
+#include <windows.h>
+#include <userenv.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cwctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installer/downloads_folder.h"
+#include "installer/launch.h"
+#include "platform/platform.h"
+#include "protocol/client_id.h"
+
+namespace {
+
+// ---- Helpers ---------------------------------------------------------------------------------
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+    const size_t cut = path.rfind(L'\\');
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t cut = path.rfind(L'\\');
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
+std::wstring OwnPath() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+std::wstring ProbePath() { return FolderOf(OwnPath()) + L"\\stub_win32_probe.exe"; }
+
+bool IsDirectory(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot create the test file";
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    ASSERT_EQ(written, bytes.size());
+}
+
+std::string ReadText(const std::wstring& path) {
+    FILE* in = _wfopen(path.c_str(), L"rb");
+    if (in == nullptr) return std::string();
+    std::string text;
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    std::fclose(in);
+    return text;
+}
+
+void RemoveTree(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW data;
+        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &data);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+            } while (FindNextFileW(search, &data));
+            FindClose(search);
+        }
+    }
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveDirectoryW(path.c_str());
+    } else {
+        DeleteFileW(path.c_str());
+    }
+}
+
+// A fresh folder under the temporary folder, removed with the object.
+class TempFolder {
+public:
+    TempFolder() {
+        static std::atomic<unsigned> counter{0};
+        wchar_t base[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, base);
+        std::wstring folder(base);
+        if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+        path_ = folder + L"\\stub-win32-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+        RemoveTree(path_);
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~TempFolder() { RemoveTree(path_); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::wstring& path() const { return path_; }
+    std::string narrow() const { return platform::NarrowFromWide(path_); }
+    std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+private:
+    std::wstring path_;
+};
+
+// Starts a program and waits for it; its exit code, or -1 when it could not start.
+int RunProgram(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// ---- Strings in the ANSI code page -------------------------------------------------------------
+
+struct ConversionCase {
+    const char* name;
+    UINT codePage;  // 0: any code page
+    std::wstring wide;
+    std::string narrow;
+};
+
+TEST(Win32Strings, ConvertsBothWaysInTheAnsiCodePage) {
+    const ConversionCase cases[] = {
+        {"empty", 0, L"", ""},
+        {"ascii path", 0, L"C:\\Users\\Test\\Downloads\\Pelkyn*.exe", "C:\\Users\\Test\\Downloads\\Pelkyn*.exe"},
+        {"western letters", 1252, L"Caf\u00e9 \u00c5ngstr\u00f6m \u00fc", "Caf\xe9 \xc5ngstr\xf6m \xfc"},
+        {"simplified chinese", 936, L"\u4e0b\u8f7d", "\xcf\xc2\xd4\xd8"},
+        {"japanese", 932, L"\u65e5\u672c", "\x93\xfa\x96\x7b"},
+    };
+    const UINT codePage = GetACP();
+    for (const ConversionCase& c : cases) {
+        if (c.codePage != 0 && c.codePage != codePage) continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::NarrowFromWide(c.wide), c.narrow);
+        EXPECT_EQ(platform::WideFromNarrow(c.narrow), c.wide);
+        EXPECT_EQ(ToNarrow(c.wide), c.narrow);
+    }
+}
+
+TEST(Win32Strings, TextOutsideTheCodePageGivesEmpty) {
+    struct Case {
+        const char* name;
+        UINT codePage;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"emoji (in no ANSI code page)", 0, L"Pelkyn \U0001F600.exe"},
+        {"chinese in a western code page", 1252, L"C:\\Users\\\u4e0b\u8f7d"},
+        {"greek in a western code page", 1252, L"\u03a9mega"},
+    };
+    for (const Case& c : cases) {
+        if (c.codePage != 0 && c.codePage != GetACP()) continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::NarrowFromWide(c.wide), "");
+    }
+}
+
+TEST(Win32Strings, NarrowFormIsTheCodePageOfTheSystem) {
+    // Each character of the code page's upper half, converted by the system, comes back the same
+    // way through the backend.
+    const UINT codePage = GetACP();
+    CPINFO info{};
+    ASSERT_TRUE(GetCPInfo(codePage, &info));
+    if (info.MaxCharSize != 1) GTEST_SKIP() << "a multi-byte code page; the table above covers it";
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const std::string narrow(1, static_cast<char>(byte));
+        wchar_t wide[2] = {};
+        ASSERT_EQ(MultiByteToWideChar(codePage, 0, narrow.c_str(), 1, wide, 1), 1);
+        char back[2] = {};
+        BOOL lossy = FALSE;
+        WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide, 1, back, 1, nullptr, &lossy);
+        if (lossy || back[0] != narrow[0]) continue;  // an unassigned byte of the code page
+        SCOPED_TRACE(byte);
+        EXPECT_EQ(platform::WideFromNarrow(narrow), std::wstring(1, wide[0]));
+        EXPECT_EQ(platform::NarrowFromWide(std::wstring(1, wide[0])), narrow);
+    }
+}
+
+// ---- Folders -----------------------------------------------------------------------------------
+
+TEST(Win32Folders, ProfileIsTheUsersProfileWithoutTrailingSeparator) {
+    const std::wstring profile = platform::ProfileFolder();
+    ASSERT_FALSE(profile.empty());
+    EXPECT_NE(profile.back(), L'\\');
+    EXPECT_TRUE(IsDirectory(profile));
+
+    // The same folder as the user-profile service reports for this process's user.
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    wchar_t expected[1024] = {};
+    DWORD size = 1024;
+    const BOOL known = GetUserProfileDirectoryW(token, expected, &size);
+    CloseHandle(token);
+    ASSERT_TRUE(known);
+    EXPECT_EQ(Lower(profile), Lower(expected));
+}
+
+TEST(Win32Folders, ProgramPathIsThisExecutable) {
+    const std::wstring path = platform::ProgramPath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(Lower(FileNameOf(path)), L"platform_win32_test.exe");
+    EXPECT_TRUE(platform::PathExists(path));
+    EXPECT_FALSE(IsDirectory(path));
+    EXPECT_TRUE(IsDirectory(FolderOf(path)));
+}
+
+TEST(Win32Folders, ExistenceAndCreation) {
+    TempFolder temp;
+    WriteBytes(temp / L"plain file", "x");
+
+    struct Case {
+        const char* name;
+        std::wstring path;
+        bool existsBefore;
+        bool created;
+        bool existsAfter;
+    };
+    const Case cases[] = {
+        {"new folder", temp / L"Downloads", false, true, true},
+        {"folder that exists", temp.path(), true, false, true},
+        {"plain file counts as existing", temp / L"plain file", true, false, true},
+        {"parent missing", temp / L"missing\\Downloads", false, false, false},
+        {"doubled separator names the same folder", temp.path() + L"\\\\Downloads", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::PathExists(c.path), c.existsBefore);
+        EXPECT_EQ(platform::CreateFolder(c.path), c.created);
+        EXPECT_EQ(platform::PathExists(c.path), c.existsAfter);
+    }
+    EXPECT_TRUE(IsDirectory(temp / L"Downloads"));
+    EXPECT_FALSE(IsDirectory(temp / L"plain file"));
+}
+
+TEST(Win32Folders, DownloadFolderIsDownloadsInTheProfile) {
+    const std::wstring profile = platform::ProfileFolder();
+    ASSERT_FALSE(profile.empty());
+    const std::wstring folder = GetDownloadFolder();
+    EXPECT_EQ(folder, profile + L"\\Downloads\\");
+    // There afterwards: either it was there or the call made it.
+    EXPECT_TRUE(IsDirectory(profile + L"\\Downloads"));
+    EXPECT_FALSE(ToNarrow(folder).empty());
+}
+
+TEST(Win32Folders, OpenFileTakesWideNamesOutsideTheCodePage) {
+    TempFolder temp;
+    // A name the narrow functions could not spell in any ANSI code page.
+    const std::wstring path = temp / L"Pelkyn \U0001F600 \u4e0b\u8f7d.exe.tmp";
+    FILE* file = platform::OpenFile(path, "ab+");
+    ASSERT_NE(file, nullptr);
+    std::fwrite("12345", 1, 5, file);
+    std::fclose(file);
+    file = platform::OpenFile(path, "ab+");
+    ASSERT_NE(file, nullptr);
+    std::fwrite("678", 1, 3, file);  // appending keeps what a previous attempt left
+    std::fclose(file);
+    EXPECT_EQ(ReadText(path), "12345678");
+
+    EXPECT_EQ(platform::OpenFile(temp / L"missing.tmp", "rb"), nullptr);
+    EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Win32Folders, DeleteReportsFailureWithTheSystemError) {
+    TempFolder temp;
+    WriteBytes(temp / L"Pelkyn_Setup.exe", "MZ");
+    const std::string path = temp.narrow() + "\\Pelkyn_Setup.exe";
+    EXPECT_TRUE(platform::DeleteFileAt(path));
+    EXPECT_FALSE(platform::PathExists(temp / L"Pelkyn_Setup.exe"));
+    EXPECT_FALSE(platform::DeleteFileAt(path));
+    EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+}
+
+// ---- Directory search --------------------------------------------------------------------------
+
+std::set<std::string> Names(const std::vector<platform::DirEntry>& entries) {
+    std::set<std::string> names;
+    for (const platform::DirEntry& entry : entries) names.insert(entry.name);
+    return names;
+}
+
+TEST(Win32Search, FindsMatchesByTheFileSystemsRules) {
+    TempFolder temp;
+    WriteBytes(temp / L"Pelkyn_Setup.exe", "a");
+    WriteBytes(temp / L"PELKYN_SETUP(1).EXE", "b");  // the match ignores letter case
+    WriteBytes(temp / L"Pelkyn_hidden.exe", "c");
+    SetFileAttributesW((temp / L"Pelkyn_hidden.exe").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    WriteBytes(temp / L"Pelkyn_Setup.exe.tmp", "d");
+    WriteBytes(temp / L"Setup.exe", "e");
+    WriteBytes(temp / L"Pelkyn.txt", "f");
+    CreateDirectoryW((temp / L"Pelkyn-folder.exe").c_str(), nullptr);
+    CreateDirectoryW((temp / L"Downloads").c_str(), nullptr);
+
+    const std::vector<platform::DirEntry> entries = platform::FindEntries(temp.narrow(), "Pelkyn*.exe");
+    EXPECT_EQ(Names(entries),
+              (std::set<std::string>{"Pelkyn_Setup.exe", "PELKYN_SETUP(1).EXE", "Pelkyn_hidden.exe", "Pelkyn-folder.exe"}));
+    for (const platform::DirEntry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(entry.isDirectory, entry.name == "Pelkyn-folder.exe");
+        EXPECT_FALSE(entry.isLink);
+    }
+    EXPECT_TRUE(platform::FindEntries(temp.narrow() + "\\missing", "Pelkyn*.exe").empty());
+    EXPECT_TRUE(platform::FindEntries(temp.narrow(), "Nothing*.exe").empty());
+}
+
+TEST(Win32Search, CachedInstallersIncludeMatchingFoldersDepthFirst) {
+    TempFolder temp;
+    WriteBytes(temp / L"Pelkyn_Setup.exe", "a");
+    CreateDirectoryW((temp / L"Pelkyn-folder.exe").c_str(), nullptr);
+    WriteBytes(temp / L"Pelkyn-folder.exe\\Pelkyn_inner.exe", "b");
+    WriteBytes(temp / L"Pelkyn-folder.exe\\Pelkyn_second.exe", "c");
+    WriteBytes(temp / L"Pelkyn-folder.exe\\readme.txt", "d");
+    CreateDirectoryW((temp / L"Downloads").c_str(), nullptr);
+    WriteBytes(temp / L"Downloads\\Pelkyn_elsewhere.exe", "e");  // ordinary subfolders are not searched
+
+    const std::string folder = temp.narrow() + "\\";  // as the download folder comes: with its separator
+    std::vector<std::string> list{"kept"};
+    FindCachedInstallers(folder, list);
+
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0], "kept");  // appended to, never cleared
+    const std::set<std::string> found(list.begin() + 1, list.end());
+    EXPECT_EQ(found, (std::set<std::string>{folder + "\\Pelkyn_Setup.exe",
+                                            folder + "\\Pelkyn-folder.exe\\Pelkyn_inner.exe",
+                                            folder + "\\Pelkyn-folder.exe\\Pelkyn_second.exe"}));
+    // The folder's two files come one after the other, where the folder was met.
+    const auto inner = std::find(list.begin(), list.end(), folder + "\\Pelkyn-folder.exe\\Pelkyn_inner.exe");
+    const auto second = std::find(list.begin(), list.end(), folder + "\\Pelkyn-folder.exe\\Pelkyn_second.exe");
+    EXPECT_EQ(std::abs(static_cast<int>(inner - second)), 1);
+    // The doubled separators name real files.
+    for (size_t i = 1; i < list.size(); ++i) EXPECT_TRUE(platform::PathExists(platform::WideFromNarrow(list[i]))) << list[i];
+}
+
+// A folder holding a link "Pelkyn-link.exe" to its folder "Pelkyn-target.exe"; empty when no link
+// can be had here (Windows without the right to make one, Wine without the build's fixture).
+std::wstring LinkFolder(const TempFolder& temp) {
+    const std::wstring own = temp / L"links";
+    CreateDirectoryW(own.c_str(), nullptr);
+    CreateDirectoryW((own + L"\\Pelkyn-target.exe").c_str(), nullptr);
+    WriteBytes(own + L"\\Pelkyn-target.exe\\Pelkyn_inner.exe", "inner");
+    CreateSymbolicLinkW((own + L"\\Pelkyn-link.exe").c_str(), (own + L"\\Pelkyn-target.exe").c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged, where the system allows it */);
+    if (IsReparsePoint(own + L"\\Pelkyn-link.exe")) return own;
+    // Made by the build beside this program as a host link, which Wine shows as a reparse point.
+    const std::wstring fixture = FolderOf(OwnPath()) + L"\\link-fixture";
+    if (IsReparsePoint(fixture + L"\\Pelkyn-link.exe")) return fixture;
+    return std::wstring();
+}
+
+TEST(Win32Search, LinksAreFlaggedAndNeverEntered) {
+    TempFolder temp;
+    const std::wstring links = LinkFolder(temp);
+    if (links.empty()) GTEST_SKIP() << "no symbolic link can be made here";
+    const std::string folder = platform::NarrowFromWide(links);
+
+    const std::vector<platform::DirEntry> entries = platform::FindEntries(folder, "Pelkyn*.exe");
+    ASSERT_EQ(Names(entries), (std::set<std::string>{"Pelkyn-link.exe", "Pelkyn-target.exe"}));
+    for (const platform::DirEntry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_TRUE(entry.isDirectory);
+        EXPECT_EQ(entry.isLink, entry.name == "Pelkyn-link.exe");
+    }
+
+    std::vector<std::string> list;
+    FindCachedInstallers(folder, list);
+    EXPECT_EQ(list, (std::vector<std::string>{folder + "\\Pelkyn-target.exe\\Pelkyn_inner.exe"}));
+}
+
+// ---- Processes, the shell and the installer launch ---------------------------------------------
+
+TEST(Win32Processes, ListHoldsThisProgramAsTheSystemNamesIt) {
+    std::vector<std::wstring> names{L"stale"};
+    ASSERT_TRUE(platform::ListProcessNames(names));
+    EXPECT_EQ(std::count(names.begin(), names.end(), L"stale"), 0);
+    const std::wstring own = FileNameOf(OwnPath());
+    EXPECT_NE(std::find(names.begin(), names.end(), own), names.end());
+    EXPECT_GT(names.size(), 1u);  // the system's own processes are there as well
+}
+
+TEST(Win32Processes, RunningTestComparesWholeNames) {
+    const std::wstring own = Lower(FileNameOf(OwnPath()));
+    struct Case {
+        const char* name;
+        std::wstring exeName;
+        bool running;
+    };
+    const Case cases[] = {
+        {"own name", own, true},
+        {"with something before", L"x" + own, false},
+        {"with something after", own + L"x", false},
+        {"cut short", own.substr(0, own.size() - 1), false},
+        {"without extension", own.substr(0, own.size() - 4), false},
+        {"never running", L"pelkyn_setup_not_running.exe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsProcessRunning(c.exeName), c.running);
+    }
+}
+
+TEST(Win32Processes, ShellOpenFailsForAMissingFile) {
+    TempFolder temp;
+    EXPECT_FALSE(platform::ShellOpenFile(temp.narrow() + "\\Pelkyn_Setup.exe"));
+}
+
+TEST(Win32Processes, LaunchWatchesTheInstallerUntilItEndsThenDeletesIt) {
+    TempFolder temp;
+    const std::wstring installer = temp / L"Pelkyn_Setup.exe";
+    ASSERT_TRUE(CopyFileW(ProbePath().c_str(), installer.c_str(), FALSE)) << "probe program missing";
+    ASSERT_FALSE(IsProcessRunning(L"pelkyn_setup.exe")) << "another installer stand-in is running";
+
+    // The stand-in runs until released; a watcher releases it once the process list shows it,
+    // so the launch sees the start, then the end.
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"stub-win32-test-release");
+    ASSERT_NE(release, nullptr);
+    ResetEvent(release);
+    struct Watch {
+        HANDLE release;
+        HANDLE finished;
+        std::atomic<bool> seen{false};
+    } watch{release, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ASSERT_NE(watch.finished, nullptr);
+    const bool started = platform::StartThread(
+        [](void* raw) -> unsigned {
+            Watch* w = static_cast<Watch*>(raw);
+            for (int i = 0; i < 600 && !w->seen; ++i) {
+                if (IsProcessRunning(L"pelkyn_setup.exe")) {
+                    w->seen = true;
+                } else {
+                    Sleep(50);
+                }
+            }
+            SetEvent(w->release);  // released in any case, so no stand-in outlives the test
+            SetEvent(w->finished);
+            return 0;
+        },
+        &watch);
+    ASSERT_TRUE(started);
+
+    EXPECT_TRUE(LaunchInstaller(platform::NarrowFromWide(installer)));
+    WaitForSingleObject(watch.finished, INFINITE);  // the watcher uses this frame's data
+    EXPECT_TRUE(watch.seen);
+    EXPECT_FALSE(IsProcessRunning(L"pelkyn_setup.exe"));
+    EXPECT_FALSE(platform::PathExists(installer));  // deleted once it had ended
+    CloseHandle(watch.finished);
+    CloseHandle(release);
+}
+
+// ---- Single instance, threads, posted messages ------------------------------------------------
+
+TEST(Win32Process, SingleInstanceGuardHoldsAgainstOtherCopies) {
+    // Nobody holds the guard yet: another copy gets it (and gives it back when it ends).
+    ASSERT_EQ(RunProgram(ProbePath(), L"--single-instance"), 0);
+    EXPECT_TRUE(platform::AcquireSingleInstance());
+    // Now this process holds it, for as long as it runs.
+    EXPECT_EQ(RunProgram(ProbePath(), L"--single-instance"), 3);
+    EXPECT_FALSE(platform::AcquireSingleInstance());
+    EXPECT_EQ(RunProgram(ProbePath(), L"--single-instance"), 3);
+}
+
+TEST(Win32Process, ThreadRunsDetachedWithItsArgument) {
+    struct Start {
+        HANDLE done;
+        DWORD threadId = 0;
+        int value = 0;
+    };
+    Start start{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ASSERT_NE(start.done, nullptr);
+    start.value = 41;
+    ASSERT_TRUE(platform::StartThread(
+        [](void* raw) -> unsigned {
+            Start* s = static_cast<Start*>(raw);
+            s->threadId = GetCurrentThreadId();
+            s->value += 1;
+            SetEvent(s->done);
+            return 7;
+        },
+        &start));
+    ASSERT_EQ(WaitForSingleObject(start.done, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(start.value, 42);
+    EXPECT_NE(start.threadId, GetCurrentThreadId());
+    CloseHandle(start.done);
+}
+
+TEST(Win32Process, PostedMessagesArriveInOrderWithTheirParameters) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    constexpr UINT kMessage = WM_APP + 24;
+    struct Sender {
+        HWND window;
+        HANDLE done;
+    };
+    Sender sender{window, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    // From another thread, as the worker posts: the values cover the full width of each parameter.
+    ASSERT_TRUE(platform::StartThread(
+        [](void* raw) -> unsigned {
+            Sender* s = static_cast<Sender*>(raw);
+            for (intptr_t i = 0; i < 100; ++i) platform::Post(s->window, kMessage, static_cast<uintptr_t>(i), i);
+            platform::Post(s->window, kMessage, UINTPTR_MAX, INTPTR_MIN);
+            platform::Post(s->window, kMessage, 0, -1);
+            SetEvent(s->done);
+            return 0;
+        },
+        &sender));
+    ASSERT_EQ(WaitForSingleObject(sender.done, INFINITE), WAIT_OBJECT_0);
+
+    std::vector<std::pair<uintptr_t, intptr_t>> received;
+    MSG msg;
+    while (PeekMessageW(&msg, window, kMessage, kMessage, PM_REMOVE)) {
+        received.emplace_back(static_cast<uintptr_t>(msg.wParam), static_cast<intptr_t>(msg.lParam));
+    }
+    ASSERT_EQ(received.size(), 102u);
+    for (intptr_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(received[static_cast<size_t>(i)], std::make_pair(static_cast<uintptr_t>(i), i));
+    }
+    EXPECT_EQ(received[100], std::make_pair(UINTPTR_MAX, INTPTR_MIN));
+    EXPECT_EQ(received[101], std::make_pair(static_cast<uintptr_t>(0), static_cast<intptr_t>(-1)));
+
+    DestroyWindow(window);
+    EXPECT_FALSE(platform::Post(window, kMessage, 0, 0));  // the window is gone
+    CloseHandle(sender.done);
+}
+
+// ---- System identification ----------------------------------------------------------------------
+
+TEST(Win32System, VersionNumbersAreTheSystems) {
+    platform::OsVersion version;
+    ASSERT_TRUE(platform::GetOsVersion(version));
+    // A second routine of the system that is not subject to compatibility shims either.
+    using RtlGetVersionProc = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const auto rtlGetVersion = reinterpret_cast<RtlGetVersionProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    ASSERT_NE(rtlGetVersion, nullptr);
+    OSVERSIONINFOW expected{};
+    expected.dwOSVersionInfoSize = sizeof expected;
+    ASSERT_EQ(rtlGetVersion(&expected), 0);
+    EXPECT_EQ(version.major, expected.dwMajorVersion);
+    EXPECT_EQ(version.minor, expected.dwMinorVersion);
+    EXPECT_EQ(version.build, expected.dwBuildNumber);
+    EXPECT_EQ(GetOsLabel(), OsLabelFor(version.major, version.minor));
+}
+
+TEST(Win32System, ArchitectureIsTheMachinesAndProcessIdTheSystems) {
+    SYSTEM_INFO own{};
+    GetSystemInfo(&own);  // this process's view
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    const uint16_t native = platform::NativeArchitecture();
+    if (wow64) {
+        // A 32-bit process on 64-bit Windows sees x86 for itself, the machine's for the system.
+        EXPECT_EQ(own.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
+        EXPECT_NE(native, PROCESSOR_ARCHITECTURE_INTEL);
+    } else {
+        EXPECT_EQ(native, own.wProcessorArchitecture);
+    }
+    // 64-bit x64 Windows, seen from a 64-bit or a 32-bit process, is "64"; ARM64 is not.
+    const bool machine64 = sizeof(void*) == 8 || wow64;
+    EXPECT_EQ(GetBitnessLabel(), machine64 && native != PROCESSOR_ARCHITECTURE_ARM64 ? "64" : "32");
+    EXPECT_EQ(platform::CurrentProcessId(), GetCurrentProcessId());
+}
+
+// Wine lets each program be shown a Windows version of its own; the probe reports what the
+// label code makes of each.
+TEST(Win32System, OsLabelFromRealVersionNumbers) {
+    if (!UnderWine()) GTEST_SKIP() << "the version a program sees can be chosen under Wine only";
+    struct Case {
+        const char* wineVersion;
+        unsigned major;
+        unsigned minor;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"win2k", 5, 0, "win11"},  {"winxp", 5, 1, "xp"},   {"win2003", 5, 2, "xp"},
+        {"vista", 6, 0, "vista"},  {"win7", 6, 1, "win7"},  {"win8", 6, 2, "win8"},
+        {"win81", 6, 3, "win11"},  {"win10", 10, 0, "win10"},
+    };
+    TempFolder temp;
+    const std::wstring probe = temp / L"stub-os-probe.exe";
+    ASSERT_TRUE(CopyFileW(ProbePath().c_str(), probe.c_str(), FALSE));
+    const wchar_t* key = L"Software\\Wine\\AppDefaults\\stub-os-probe.exe";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wineVersion);
+        HKEY settings = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr),
+                  ERROR_SUCCESS);
+        const std::wstring value = platform::WideFromNarrow(c.wineVersion);
+        RegSetValueExW(settings, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(settings);
+
+        const std::wstring report = temp / L"report.txt";
+        DeleteFileW(report.c_str());
+        ASSERT_EQ(RunProgram(probe, L"--os-label \"" + report + L"\""), 0);
+        std::istringstream fields(ReadText(report));
+        unsigned major = 0, minor = 0, build = 0;
+        int known = 0;
+        std::string label, bitness;
+        ASSERT_TRUE(fields >> major >> minor >> build >> label >> bitness >> known) << ReadText(report);
+        EXPECT_EQ(known, 1);
+        if (sizeof(void*) == 8 && c.major == 5 && c.minor == 1) {
+            EXPECT_EQ(major, 5u);  // 64-bit XP is 5.2, which carries the same label
+        } else {
+            EXPECT_EQ(major, c.major);
+            EXPECT_EQ(minor, c.minor);
+        }
+        EXPECT_LT(build, 0x10000000u);  // the build's flag bits are not part of the number
+        EXPECT_EQ(label, c.label);
+    }
+    RegDeleteKeyW(HKEY_CURRENT_USER, key);
+}
+
+}  // namespace
