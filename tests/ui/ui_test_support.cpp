@@ -60,6 +60,8 @@ bool Settle() {
     XSync(XDisplay(), False);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+    // Whatever another window uncovered is drawn again from the toolkit's picture.
+    tk::gtk::PresentAll();
     if (!PumpUntil([] { return tk::gtk::IsSettled(); })) return false;
     XSync(XDisplay(), False);
     return true;

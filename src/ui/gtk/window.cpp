@@ -684,6 +684,13 @@ bool IsSettled() {
     return true;
 }
 
+void PresentAll() {
+    for (const auto& entry : S().windows) {
+        Win* w = entry.second.get();
+        if (w->parent == 0 && w->visible) Present(w, Rect{0, 0, w->rect.Width(), w->rect.Height()});
+    }
+}
+
 }  // namespace gtk
 
 // ---- Toolkit interface ------------------------------------------------------------------------------

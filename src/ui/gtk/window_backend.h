@@ -13,6 +13,9 @@ GtkWindow* GtkWindowOf(Handle window);
 // True when nothing waits to be painted and every shown top-level is mapped with its latest
 // picture handed to the display.
 bool IsSettled();
+// Hands every shown top-level's whole picture to the display again (after another window
+// uncovered it, for instance).
+void PresentAll();
 
 }  // namespace gtk
 }  // namespace tk

@@ -1,0 +1,465 @@
+// CMainDlg: its state arithmetic on its own, then the real window: layout and pixels, the
+// error view, progress de-duplication, hiding and showing, dragging, minimising, and the close
+// question keeping the window alive while notifications go on.
+#include "ui/main_dlg.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <X11/keysym.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "controller/notifications.h"
+#include "protocol/config.h"
+#include "resource_ids.h"
+#include "ui/images.h"
+#include "ui/ui_test_support.h"
+
+namespace {
+
+const tk::Rect kStatusRect{50, 90, 516, 118};
+const tk::Rect kBarRect{59, 150, 507, 163};
+const tk::Rect kErrorRect{50, 130, 516, 170};
+const tk::Rect kHelpRect{402, 250, 472, 280};
+const tk::Rect kExitRect{482, 250, 552, 280};
+constexpr uint32_t kFillRgb = 0x3D96FF;
+
+TEST(MainDialogState, FontHeightsFollowTheScreensResolution) {
+    struct Case {
+        int dpi;
+        int32_t tenths;
+        int32_t height;
+    } cases[] = {{96, 130, -17}, {96, 150, -20}, {120, 130, -22}, {120, 150, -25}, {144, 130, -26}, {144, 150, -30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpi << " dpi, " << c.tenths);
+        EXPECT_EQ(FontHeightForTenths(c.dpi, c.tenths), c.height);
+    }
+}
+
+TEST(MainDialogState, TextsCarryTheirNumbers) {
+    EXPECT_EQ(ProgressText(5), L"下载中......已下载5%");
+    EXPECT_EQ(ProgressText(100), L"下载中......已下载100%");
+    EXPECT_EQ(ErrorText(23), L"下载发生错误,错误码23");
+}
+
+TEST(MainDialogState, DragMovesTheWindowByTheCursorsTravel) {
+    struct Case {
+        const char* name;
+        tk::Point pressed;
+        tk::Rect window;
+        tk::Point cursor;
+        tk::Point result;
+    } cases[] = {
+        {"no travel", {400, 300}, {357, 364, 923, 660}, {400, 300}, {357, 364}},
+        {"right and down", {400, 300}, {357, 364, 923, 660}, {440, 325}, {397, 389}},
+        {"left and up past the screen edge", {10, 10}, {0, 0, 566, 296}, {2, 1}, {-8, -9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tk::Point p = DragPosition(c.pressed, c.window, c.cursor);
+        EXPECT_EQ(p.x, c.result.x);
+        EXPECT_EQ(p.y, c.result.y);
+    }
+}
+
+TEST(MainDialogState, ProgressIsShownOnlyWhenItChangesAndZeroIsOnlyRemembered) {
+    CMainDlg dialog;  // no window: the state alone
+    struct Step {
+        int32_t value;
+        int32_t pos;
+    } steps[] = {{0, 0}, {0, 0}, {5, 5}, {5, 5}, {6, 6}, {0, 6}, {7, 7}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.value);
+        dialog.OnProgress(s.value);
+        EXPECT_EQ(dialog.m_lastPercent, s.value);
+        EXPECT_EQ(dialog.m_progress.m_pos, s.pos);
+    }
+    dialog.ResetProgress();
+    EXPECT_EQ(dialog.m_lastPercent, 0);
+    EXPECT_EQ(dialog.m_progress.m_pos, 0);
+}
+
+// A loopback port that refuses connections for as long as the test holds it: bound, not listening.
+class DeadPort {
+public:
+    DeadPort() {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket >= 0 && bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~DeadPort() {
+        if (m_socket >= 0) close(m_socket);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(uitest::OpenDisplay());
+        ASSERT_NE(port.Port(), 0);
+        // One endpoint that refuses: the worker's only run ends at once and the window goes quiet.
+        SetServerUrlsForTesting({"http://127.0.0.1:" + std::to_string(port.Port()) + "/client.php"});
+        dialog = std::make_unique<CMainDlg>();
+        ASSERT_NE(dialog->Create(), nullptr);
+        startingText = tk::GetText(dialog->m_status);
+        tk::CenterWindow(dialog->m_hWnd);
+        tk::ShowWindow(dialog->m_hWnd, SW_SHOWNORMAL);
+        ASSERT_TRUE(uitest::PumpUntil([this] { return tk::GetText(dialog->m_status) == kStatusExhausted; }));
+        ASSERT_TRUE(uitest::Settle());
+        ASSERT_TRUE(uitest::XWindowRect(dialog->m_hWnd, window));
+    }
+    void TearDown() override {
+        tk::SetMessageHook(nullptr);
+        dialog.reset();
+    }
+
+    tk::Rect OnScreen(const tk::Rect& client) const {
+        const tk::Point p = uitest::ScreenPoint(dialog->m_hWnd, client.left, client.top);
+        return tk::Rect{p.x, p.y, p.x + client.Width(), p.y + client.Height()};
+    }
+    // Pixels of a client rectangle that are not white.
+    int Inked(const uitest::Shot& shot, const tk::Rect& client) const {
+        const tk::Rect r = OnScreen(client);
+        int n = 0;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            for (int32_t x = r.left; x < r.right; ++x) n += shot.At(x, y) != 0xFFFFFFu ? 1 : 0;
+        }
+        return n;
+    }
+    // Rows between the first and the last inked row of a client rectangle.
+    int InkHeight(const uitest::Shot& shot, const tk::Rect& client) const {
+        const tk::Rect r = OnScreen(client);
+        int first = -1;
+        int last = -1;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            for (int32_t x = r.left; x < r.right; ++x) {
+                if (shot.At(x, y) == 0xFFFFFFu) continue;
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+        }
+        return first < 0 ? 0 : last - first + 1;
+    }
+    // The bar shows `filled` blue columns, the rest is the track.
+    void ExpectBar(const uitest::Shot& shot, int32_t filled) const {
+        tk::Bitmap track = LoadPngHBitmap(IDR_PNG_TRACK);
+        const tk::Rect r = OnScreen(kBarRect);
+        int wrong = 0;
+        for (int32_t y = 0; y < 13; ++y) {
+            for (int32_t x = 0; x < 448; ++x) {
+                uint32_t trackPixel = 0;
+                tk::ReadBitmapPixel(track, x, y, trackPixel);
+                const uint32_t expected = x < filled ? kFillRgb : (trackPixel & 0xFFFFFF);
+                wrong += shot.At(r.left + x, r.top + y) != expected ? 1 : 0;
+            }
+        }
+        tk::DestroyBitmap(track);
+        EXPECT_EQ(wrong, 0) << "bar pixels differing from " << filled << " filled columns";
+    }
+    void ExpectFace(const uitest::Shot& shot, const tk::Rect& client, int png) const {
+        tk::Image face = LoadPngBitmap(png);
+        const tk::Rect r = OnScreen(client);
+        int wrong = 0;
+        for (int32_t y = 0; y < 30; ++y) {
+            for (int32_t x = 0; x < 70; ++x) {
+                uint32_t argb = 0;
+                tk::ReadImagePixel(face, x, y, argb);
+                wrong += uitest::ChannelDistance(shot.At(r.left + x, r.top + y), argb & 0xFFFFFF) > 1 ? 1 : 0;
+            }
+        }
+        tk::DestroyImage(face);
+        EXPECT_EQ(wrong, 0) << "face " << png << " at " << client.left << "," << client.top;
+    }
+    // Posts from the worker's side and waits until the window has handled it and repainted.
+    void PostAndSettle(uint32_t message, intptr_t lParam) {
+        int seen = 0;
+        tk::SetMessageHook([&](const tk::Message& m) {
+            if (m.window == dialog->m_hWnd && m.message == message) ++seen;
+            if (hook) hook(m);
+        });
+        tk::Post(dialog->m_hWnd, message, 0, lParam);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return seen == 1; }));
+        ASSERT_TRUE(uitest::Settle());
+        tk::SetMessageHook(hook);
+    }
+
+    DeadPort port;
+    std::unique_ptr<CMainDlg> dialog;
+    std::wstring startingText;
+    tk::Rect window;
+    tk::MessageHook hook;  // kept across PostAndSettle
+};
+
+TEST_F(MainWindow, ControlsSitAtTheirPlacesWithTheirTextsAndFonts) {
+    EXPECT_EQ(startingText, L"下载中......请稍候");
+    EXPECT_EQ(window.Width(), 566);
+    EXPECT_EQ(window.Height(), 296);
+    tk::Rect work;
+    ASSERT_TRUE(tk::GetWorkAreaNearest(dialog->m_hWnd, work));
+    const tk::Point centred = tk::CenteredPosition(window, work);
+    EXPECT_EQ(window.left, centred.x);
+    EXPECT_EQ(window.top, centred.y);
+    EXPECT_EQ(uitest::XWindowDecorations(dialog->m_hWnd), 0);
+
+    struct Control {
+        int id;
+        tk::Rect rect;
+        bool visible;
+    } controls[] = {
+        {IDC_CLOSE_GLYPH, {534, 16, 550, 32}, true}, {IDC_MIN_GLYPH, {510, 16, 526, 32}, true},
+        {IDC_LOGO, {223, 214, 342, 241}, true},      {IDC_STATUS_TEXT, kStatusRect, true},
+        {IDC_HELP_BUTTON, kHelpRect, false},          {IDC_CLOSE_BUTTON, kExitRect, false},
+        {IDC_ERROR_TEXT, kErrorRect, false},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.id);
+        const tk::Handle control = tk::GetDlgItem(dialog->m_hWnd, c.id);
+        ASSERT_NE(control, nullptr);
+        tk::Rect rect;
+        ASSERT_TRUE(tk::GetWindowRect(control, rect));
+        EXPECT_EQ(rect, OnScreen(c.rect));
+        EXPECT_EQ(tk::IsWindowVisible(control), c.visible);
+    }
+    tk::Rect bar;
+    ASSERT_TRUE(tk::GetWindowRect(dialog->m_progress.m_hWnd, bar));
+    EXPECT_EQ(bar, OnScreen(kBarRect));
+    EXPECT_EQ(dialog->m_status, tk::GetDlgItem(dialog->m_hWnd, IDC_STATUS_TEXT));
+    EXPECT_EQ(dialog->m_lastPercent, 0);
+    EXPECT_EQ(g_serverIndex, 1) << "the only endpoint was tried";
+
+    const uitest::Shot shot = uitest::Grab(window);
+    ExpectBar(shot, 0);
+    // Nothing but the controls draws on the white surface.
+    const tk::Rect controlsOnScreen[] = {OnScreen({534, 16, 550, 32}), OnScreen({510, 16, 526, 32}),
+                                         OnScreen({223, 214, 342, 241}), OnScreen(kStatusRect),
+                                         OnScreen(kBarRect)};
+    int stray = 0;
+    for (int32_t y = window.top + 1; y < window.bottom - 1; ++y) {
+        for (int32_t x = window.left + 1; x < window.right - 1; ++x) {
+            bool inControl = false;
+            for (const tk::Rect& r : controlsOnScreen) inControl = inControl || r.Contains(tk::Point{x, y});
+            if (!inControl && shot.At(x, y) != 0xFFFFFFu) ++stray;
+        }
+    }
+    EXPECT_EQ(stray, 0);
+    EXPECT_GT(Inked(shot, {534, 16, 550, 32}), 10);
+    EXPECT_GT(Inked(shot, {510, 16, 526, 32}), 10);
+    EXPECT_GT(Inked(shot, {223, 214, 342, 241}), 500);
+    // The status line in black on white at about 17 pixels.
+    EXPECT_GT(Inked(shot, kStatusRect), 200);
+    const int height = InkHeight(shot, kStatusRect);
+    EXPECT_GE(height, 12);
+    EXPECT_LE(height, 20);
+}
+
+TEST_F(MainWindow, FatalErrorOtherThan23OrWithoutRecordChangesNothing) {
+    const uitest::Shot before = uitest::Grab(window);
+    auto* seven = new DownloadEvent;
+    seven->errorCode = 7;
+    PostAndSettle(UWM_FATAL_ERROR, reinterpret_cast<intptr_t>(seven));
+    PostAndSettle(UWM_FATAL_ERROR, 0);
+    EXPECT_EQ(uitest::Grab(window).pixels, before.pixels);
+    EXPECT_TRUE(tk::IsWindowVisible(dialog->m_status));
+    EXPECT_FALSE(tk::IsWindowVisible(dialog->m_error));
+}
+
+TEST_F(MainWindow, WriteErrorSwitchesToTheErrorView) {
+    dialog->m_progress.SetPos(37);  // the bar must go whatever it showed
+    auto* fatal = new DownloadEvent;
+    fatal->errorCode = 23;
+    PostAndSettle(UWM_FATAL_ERROR, reinterpret_cast<intptr_t>(fatal));
+    EXPECT_FALSE(tk::IsWindowVisible(dialog->m_status));
+    EXPECT_FALSE(tk::IsWindowVisible(dialog->m_progress.m_hWnd));
+    EXPECT_TRUE(tk::IsWindowVisible(dialog->m_btnHelp.m_hWnd));
+    EXPECT_TRUE(tk::IsWindowVisible(dialog->m_btnExit.m_hWnd));
+    EXPECT_TRUE(tk::IsWindowVisible(dialog->m_error));
+    EXPECT_EQ(tk::GetText(dialog->m_error), L"下载发生错误,错误码23");
+
+    const uitest::Shot shot = uitest::Grab(window);
+    EXPECT_EQ(Inked(shot, {50, 90, 516, 130}), 0) << "the status line is gone";
+    EXPECT_EQ(Inked(shot, {50, 170, 516, 180}), 0);
+    const tk::Rect barLeft{59, 150, 110, 163};  // left of the error text's glyphs
+    EXPECT_EQ(Inked(shot, barLeft), 0) << "the bar is gone";
+    ExpectFace(shot, kHelpRect, IDR_PNG_HELP_FACE);
+    ExpectFace(shot, kExitRect, IDR_PNG_CLOSE_FACE);
+    EXPECT_GT(Inked(shot, kErrorRect), 300) << "the error line is drawn";
+    const int height = InkHeight(shot, kErrorRect);
+    EXPECT_GE(height, 15) << "the 15-point error font";
+    EXPECT_LE(height, 24);
+    EXPECT_GT(Inked(shot, {223, 214, 342, 241}), 500) << "the logo stays";
+    EXPECT_GT(Inked(shot, {534, 16, 550, 32}), 10) << "the close glyph stays";
+}
+
+TEST_F(MainWindow, ProgressDrawsOnlyChangesAndAgainAfterAReset) {
+    int barPaints = 0;
+    std::vector<std::wstring> texts;
+    hook = [&](const tk::Message& m) {
+        if (m.window == dialog->m_progress.m_hWnd && m.message == WM_PAINT) ++barPaints;
+        if (m.window == dialog->m_status && m.message == WM_SETTEXT) {
+            texts.emplace_back(reinterpret_cast<const wchar_t*>(m.lParam));
+        }
+    };
+    for (intptr_t value : {0, 0, 5, 5, 6}) PostAndSettle(UWM_PROGRESS, value);
+    EXPECT_EQ(barPaints, 2);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], L"下载中......已下载5%");
+    EXPECT_EQ(texts[1], L"下载中......已下载6%");
+    ExpectBar(uitest::Grab(window), 448 * 6 / 100);
+
+    // A failure resets the bar; the same value then draws again.
+    dialog->ResetProgress();
+    ASSERT_TRUE(uitest::Settle());
+    ExpectBar(uitest::Grab(window), 0);
+    barPaints = 0;
+    texts.clear();
+    PostAndSettle(UWM_PROGRESS, 6);
+    EXPECT_EQ(barPaints, 1);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], L"下载中......已下载6%");
+    ExpectBar(uitest::Grab(window), 26);
+}
+
+TEST_F(MainWindow, HiddenAndShownAgainAtTheSamePlace) {
+    PostAndSettle(UWM_SHOW_MAIN, 0);
+    ASSERT_TRUE(uitest::PumpUntil([this] { return !uitest::XWindowViewable(dialog->m_hWnd); }));
+    PostAndSettle(UWM_SHOW_MAIN, 5);
+    ASSERT_TRUE(uitest::PumpUntil([this] { return uitest::XWindowViewable(dialog->m_hWnd); }));
+    ASSERT_TRUE(uitest::Settle());
+    tk::Rect again;
+    ASSERT_TRUE(uitest::XWindowRect(dialog->m_hWnd, again));
+    EXPECT_EQ(again, window);
+    ExpectBar(uitest::Grab(again), 0);
+}
+
+TEST_F(MainWindow, PressAndMoveDragsFromTheSurfaceTextAndLogoButNotFromTheBar) {
+    struct Case {
+        const char* name;
+        tk::Point press;  // client coordinates
+        bool drags;
+    } cases[] = {
+        {"surface", {100, 50}, true},
+        {"status text", {283, 100}, true},
+        {"logo", {282, 227}, true},
+        {"progress bar", {283, 156}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tk::Rect start;
+        ASSERT_TRUE(uitest::XWindowRect(dialog->m_hWnd, start));
+        const tk::Point from = uitest::ScreenPoint(dialog->m_hWnd, c.press.x, c.press.y);
+        bool pressReachedBar = false;
+        bool heldMoveReachedSurface = false;
+        tk::SetMessageHook([&](const tk::Message& m) {
+            if (m.window == dialog->m_progress.m_hWnd && m.message == WM_LBUTTONDOWN) pressReachedBar = true;
+            if (m.window == dialog->m_hWnd && m.message == WM_MOUSEMOVE && (m.wParam & MK_LBUTTON) != 0) {
+                heldMoveReachedSurface = true;
+            }
+        });
+        uitest::MovePointer(from);
+        uitest::PressButton(true);
+        if (c.drags) {
+            ASSERT_TRUE(uitest::PumpUntil([&] { return tk::GetCapture() == dialog->m_hWnd; }));
+        } else {
+            ASSERT_TRUE(uitest::PumpUntil([&] { return pressReachedBar; }));
+        }
+        uitest::MovePointer(tk::Point{from.x + 20, from.y + 12});
+        uitest::MovePointer(tk::Point{from.x + 40, from.y + 25});
+        const tk::Rect moved{start.left + 40, start.top + 25, start.right + 40, start.bottom + 25};
+        if (c.drags) {
+            ASSERT_TRUE(uitest::PumpUntil([&] {
+                tk::Rect now;
+                return uitest::XWindowRect(dialog->m_hWnd, now) && now == moved;
+            }));
+        } else {
+            ASSERT_TRUE(uitest::PumpUntil([&] { return heldMoveReachedSurface; }));
+        }
+        uitest::PressButton(false);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return tk::GetCapture() == nullptr; }));
+        ASSERT_TRUE(uitest::Settle());
+        tk::SetMessageHook(nullptr);
+        tk::Rect end;
+        ASSERT_TRUE(uitest::XWindowRect(dialog->m_hWnd, end));
+        EXPECT_EQ(end, c.drags ? moved : start);
+        tk::Rect toolkit;
+        tk::GetWindowRect(dialog->m_hWnd, toolkit);
+        EXPECT_EQ(toolkit, end);
+    }
+}
+
+TEST_F(MainWindow, MinimiseGlyphAsksForTheMinimisedState) {
+    uitest::MovePointer(uitest::ScreenPoint(dialog->m_hWnd, 518, 24));
+    uitest::PressButton(true);
+    uitest::PressButton(false);
+    tk::WindowPlacement placement;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        return tk::GetWindowPlacement(dialog->m_hWnd, placement) && placement.showCmd == SW_SHOWMINIMIZED;
+    }));
+    EXPECT_EQ(placement.normalPosition, window);
+}
+
+// Drives the close question from inside its loop: progress posted from another thread is shown
+// while the question is open, then the question is answered with Esc (Cancel).
+struct QuestionDriver {
+    CMainDlg* dialog = nullptr;
+    int state = 0;
+    bool progressShownWhileOpen = false;
+    std::thread worker;
+
+    static gboolean Step(gpointer data) {
+        auto* d = static_cast<QuestionDriver*>(data);
+        void* box = uitest::FindQuestionBox();
+        if (d->state == 0 && box != nullptr) {
+            d->worker = std::thread([window = d->dialog->m_hWnd] { tk::Post(window, UWM_PROGRESS, 0, 42); });
+            d->state = 1;
+        } else if (d->state == 1 && tk::GetText(d->dialog->m_status) == ProgressText(42)) {
+            d->progressShownWhileOpen = box != nullptr;
+            uitest::FocusGtkWindow(box);
+            uitest::TapKey(XK_Escape);
+            d->state = 2;
+        }
+        return d->state == 2 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }
+};
+
+TEST_F(MainWindow, CloseQuestionKeepsNotificationsGoingAndCancelChangesNothing) {
+    QuestionDriver driver;
+    driver.dialog = dialog.get();
+    const guint source = g_timeout_add(20, QuestionDriver::Step, &driver);
+    uitest::MovePointer(uitest::ScreenPoint(dialog->m_hWnd, 542, 24));
+    uitest::PressButton(true);
+    uitest::PressButton(false);
+    const bool answered = uitest::PumpUntil([&] { return driver.state == 2 && uitest::FindQuestionBox() == nullptr; });
+    if (driver.state != 2) g_source_remove(source);
+    if (driver.worker.joinable()) driver.worker.join();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(driver.progressShownWhileOpen);
+    ASSERT_TRUE(uitest::Settle());
+    EXPECT_TRUE(tk::IsWindow(dialog->m_hWnd));
+    EXPECT_TRUE(uitest::XWindowViewable(dialog->m_hWnd));
+    tk::Rect now;
+    ASSERT_TRUE(uitest::XWindowRect(dialog->m_hWnd, now));
+    EXPECT_EQ(now, window);
+    EXPECT_EQ(dialog->m_lastPercent, 42);
+    ExpectBar(uitest::Grab(now), 448 * 42 / 100);
+}
+
+}  // namespace
