@@ -10,7 +10,7 @@ packages=(
   clang python3-pil
 )
 if [ "${1:-}" = "--windows" ]; then
-  packages+=(mingw-w64 wine wine64 dpkg-dev devscripts autoconf automake libtool)
+  packages+=(mingw-w64 wine wine64 fonts-wine dpkg-dev devscripts autoconf automake libtool)
 fi
 
 missing=()

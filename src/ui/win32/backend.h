@@ -1,0 +1,34 @@
+// What the Win32 backend's files share. The toolkit's opaque objects are the system's own
+// handles: a Handle is the HWND, a Canvas the HDC, a Bitmap the HBITMAP, a Font the HFONT, a
+// Brush the HBRUSH, an Image a GDI+ bitmap and a Texture a GDI+ texture brush. Messages then
+// carry device contexts, fonts and custom-draw records between the system and the UI classes
+// unchanged, in both directions.
+#pragma once
+
+// The system headers come first: the toolkit header then leaves their numbers alone.
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include "ui/toolkit.h"
+
+namespace tk {
+namespace win32 {
+
+inline HWND Hwnd(Handle window) { return static_cast<HWND>(window); }
+inline HDC Dc(Canvas canvas) { return reinterpret_cast<HDC>(canvas); }
+inline Canvas CanvasOf(HDC dc) { return reinterpret_cast<Canvas>(dc); }
+
+// The module whose resources the program uses (the executable itself).
+HINSTANCE ResourceModule();
+
+// GDI+ is running from here on: the image functions work before Initialize as well.
+void EnsureGdiplus();
+// The process-wide start-up of Initialize, and its end.
+void StartGdiplus();
+void StopGdiplus();
+
+}  // namespace win32
+}  // namespace tk
