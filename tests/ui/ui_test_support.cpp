@@ -118,9 +118,12 @@ bool XWindowViewable(tk::Handle topLevel) {
 }
 
 long XWindowDecorations(tk::Handle topLevel) {
-    Display* display = XDisplay();
     const ::Window xid = XidOf(topLevel);
-    if (xid == 0) return -1;
+    return xid != 0 ? XWindowDecorations(static_cast<unsigned long>(xid)) : -1;
+}
+
+long XWindowDecorations(unsigned long xid) {
+    Display* display = XDisplay();
     const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", True);
     if (hints == None) return -1;
     Atom type = None;

@@ -38,6 +38,7 @@ bool XWindowRect(tk::Handle topLevel, tk::Rect& out);
 bool XWindowViewable(tk::Handle topLevel);
 // The decorations a window manager is asked to draw (_MOTIF_WM_HINTS); -1 when not set.
 long XWindowDecorations(tk::Handle topLevel);
+long XWindowDecorations(unsigned long xid);  // any X window, another process's too
 
 // The screen point of a client point of a window.
 tk::Point ScreenPoint(tk::Handle window, int32_t x, int32_t y);
