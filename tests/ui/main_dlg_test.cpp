@@ -20,6 +20,7 @@
 #include "protocol/config.h"
 #include "resource_ids.h"
 #include "ui/images.h"
+#include "ui/gtk/window_backend.h"
 #include "ui/ui_test_support.h"
 
 namespace {
@@ -460,6 +461,57 @@ TEST_F(MainWindow, CloseQuestionKeepsNotificationsGoingAndCancelChangesNothing) 
     EXPECT_EQ(now, window);
     EXPECT_EQ(dialog->m_lastPercent, 42);
     ExpectBar(uitest::Grab(now), 448 * 42 / 100);
+}
+
+TEST_F(MainWindow, WindowManagerCloseLeavesTheWindowOpen) {
+    int commands = 0;
+    tk::SetMessageHook([&](const tk::Message& m) {
+        if (m.window == dialog->m_hWnd && m.message == WM_COMMAND) ++commands;
+    });
+    gtk_window_close(tk::gtk::GtkWindowOf(dialog->m_hWnd));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return commands == 1; }));
+    ASSERT_TRUE(uitest::Settle());
+    EXPECT_TRUE(tk::IsWindow(dialog->m_hWnd));
+    EXPECT_TRUE(uitest::XWindowViewable(dialog->m_hWnd));
+    ExpectBar(uitest::Grab(window), 0);
+}
+
+// The ways out end the process at once with exit code 0. Each runs in a fresh copy of this test
+// process, which builds its own window first.
+class MainWindowExit : public MainWindow {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        MainWindow::SetUp();
+    }
+};
+
+TEST_F(MainWindowExit, DeliveredSuccessReportEndsTheProcess) {
+    EXPECT_EXIT(tk::Send(dialog->m_hWnd, UWM_EXIT_APP, 0, 0), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MainWindowExit, CloseButtonOfTheErrorViewEndsTheProcess) {
+    EXPECT_EXIT(tk::Send(dialog->m_hWnd, UWM_BUTTON_PRESSED, IDC_CLOSE_BUTTON, 0), testing::ExitedWithCode(0), "");
+}
+
+gboolean PostExitOnceTheQuestionShows(gpointer data) {
+    if (uitest::FindQuestionBox() == nullptr) return G_SOURCE_CONTINUE;
+    std::thread([window = static_cast<CMainDlg*>(data)->m_hWnd] { tk::Post(window, UWM_EXIT_APP, 0, 0); }).detach();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean HungUp(gpointer) { _exit(3); }
+
+TEST_F(MainWindowExit, DeliveredSuccessReportEndsTheProcessWhileTheQuestionIsOpen) {
+    EXPECT_EXIT(
+        {
+            g_timeout_add(20, PostExitOnceTheQuestionShows, dialog.get());
+            g_timeout_add_seconds(60, HungUp, nullptr);
+            intptr_t result = 0;
+            dialog->OnLButtonDown(IDC_CLOSE_GLYPH, result);
+            _exit(4);  // the question returned without the process ending
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
