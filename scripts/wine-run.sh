@@ -19,8 +19,8 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 exec 9>"$WINEPREFIX.lock"
 flock 9
 if [ ! -f "$WINEPREFIX/.stub-ready" ]; then
-  wineboot -u </dev/null >/dev/null 2>&1 || true
-  wineserver -w || true
+  wineboot -u </dev/null >/dev/null 2>&1 9>&- || true
+  wineserver -w 9>&- || true
   # Wine links the profile's Downloads, Desktop, ... to the host's home folder; the programs
   # under test write there, so they get folders of their own inside the prefix.
   for link in "$WINEPREFIX"/drive_c/users/*/*; do
@@ -34,8 +34,8 @@ fi
 # One Wine session for a run of tests, kept for a minute after its last program: a fresh session
 # per program costs seconds. Its long-lived processes (services, desktop) are started here with
 # no inherited output, or a test runner would wait for them to let go of the test's output.
-if wineserver -p60 </dev/null >/dev/null 2>&1; then
-  wine wineboot </dev/null >/dev/null 2>&1 || true
+if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+  wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
 fi
 flock -u 9
 exec 9>&-

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the Windows program's libraries (cached), cross-builds the windows-x64 preset and runs
+# its tests under Wine; the same for windows-x86 when Wine can run 32-bit programs here.
+# Without a display the tests run under Xvfb.
+#   scripts/test-windows.sh [x64|x86|all]      (default: all)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+# Inside the display: the build's own Wine session starts here (before the tests, so listing them
+# is not held up by making the prefix) and ends with the tests, as it would outlive the display.
+if [ "${1:-}" = --run-tests ]; then
+  scripts/wine-run.sh --prefix "$STUB_PREFIX" cmd /c exit >/dev/null 2>&1 || true
+  rc=0
+  ctest --preset "$STUB_PRESET" -j "$STUB_JOBS" || rc=$?
+  WINEPREFIX="$STUB_PREFIX" wineserver -k >/dev/null 2>&1 || true
+  exit "$rc"
+fi
+
+want=${1:-all}
+case "$want" in x64|x86|all) ;; *) echo "usage: $0 [x64|x86|all]" >&2; exit 2 ;; esac
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/install-deps.sh --windows
+
+# 32-bit programs need Wine's 32-bit half, a package of the i386 architecture.
+have_wine32() { dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep "install ok installed" >/dev/null; }
+run_x86=no
+if [ "$want" != x64 ]; then
+  if ! have_wine32; then
+    echo "== installing wine32 (i386) for the 32-bit tests"
+    if ! dpkg --print-foreign-architectures | grep -x i386 >/dev/null; then
+      $sudo dpkg --add-architecture i386 || true
+    fi
+    { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+        $sudo apt-get install -y -qq --no-install-recommends wine32:i386; } >/dev/null 2>&1 || true
+  fi
+  if have_wine32; then
+    run_x86=yes
+  else
+    echo "== wine32 is not available: windows-x86 is built but its tests are not run"
+  fi
+fi
+
+presets=()
+[ "$want" != x86 ] && presets+=(windows-x64)
+[ "$want" != x64 ] && presets+=(windows-x86)
+
+status=0
+summary=()
+for preset in "${presets[@]}"; do
+  case "$preset" in
+    windows-x64) arch=x86_64; build=build-win64 ;;
+    windows-x86) arch=i686; build=build-win32 ;;
+  esac
+  echo "== $preset: libraries"
+  bash scripts/build-windows-deps.sh "$arch"
+  echo "== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+
+  if [ "$preset" = windows-x86 ] && [ "$run_x86" != yes ]; then
+    summary+=("$preset: built, tests not run (no wine32)")
+    continue
+  fi
+
+  echo "== $preset: tests under Wine"
+  rc=0
+  export STUB_PRESET=$preset STUB_PREFIX="$here/$build/wine" STUB_JOBS=$jobs
+  if [ -n "${DISPLAY:-}" ]; then
+    bash scripts/test-windows.sh --run-tests || rc=$?
+  else
+    xvfb-run -a -s "-screen 0 1280x800x24" bash scripts/test-windows.sh --run-tests || rc=$?
+  fi
+  if [ "$rc" -eq 0 ]; then summary+=("$preset: tests passed"); else summary+=("$preset: tests FAILED"); status=1; fi
+done
+
+echo "== summary"
+printf '   %s\n' "${summary[@]}"
+exit "$status"
