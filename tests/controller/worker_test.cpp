@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "harness.h"
+#include "support/config_answer.h"
 #include "installer/md5.h"
 #include "protocol/config.h"
 
@@ -15,19 +16,8 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-struct Url {
-    std::string u;
-    int c = 0;
-};
-
-std::string ConfigJson(const std::string& md5, const std::string& sessionId, const std::vector<Url>& urls) {
-    std::string json = "{\"md5\":\"" + md5 + "\",\"sessionid\":\"" + sessionId + "\",\"url\":[";
-    for (size_t i = 0; i < urls.size(); ++i) {
-        if (i) json += ",";
-        json += "{\"u\":\"" + urls[i].u + "\",\"c\":" + std::to_string(urls[i].c) + "}";
-    }
-    return json + "]}";
-}
+using config_answer::Url;
+constexpr auto ConfigJson = config_answer::Json;
 
 const std::string kRefused = "http://127.0.0.1:1/setup.exe";  // nothing listens on port 1
 

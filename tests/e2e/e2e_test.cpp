@@ -15,6 +15,7 @@
 #include "fixture_server/fixture_server.h"
 #include "installer/md5.h"
 #include "support/child_process.h"
+#include "support/config_answer.h"
 #include "support/screenshot.h"
 
 namespace fs = std::filesystem;
@@ -39,19 +40,8 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-struct Url {
-    std::string u;
-    int c = 0;
-};
-
-std::string ConfigJson(const std::string& md5, const std::string& sessionId, const std::vector<Url>& urls) {
-    std::string json = "{\"md5\":\"" + md5 + "\",\"sessionid\":\"" + sessionId + "\",\"url\":[";
-    for (size_t i = 0; i < urls.size(); ++i) {
-        if (i) json += ",";
-        json += "{\"u\":\"" + urls[i].u + "\",\"c\":" + std::to_string(urls[i].c) + "}";
-    }
-    return json + "]}";
-}
+using config_answer::Url;
+constexpr auto ConfigJson = config_answer::Json;
 
 std::string HttpUrl(const std::string& path) { return "http://127.0.0.1:" + std::to_string(E2E_HTTP_PORT) + path; }
 
