@@ -3,6 +3,11 @@
 // argument says what to report:
 //   --os-label FILE      writes "major minor build label bitness" of this process's view to FILE
 //   --single-instance    exit code 0 when it got the single-instance guard, 3 when another copy holds it
+//   --fetch URL system|default
+//                        GET with the system's root store or the library's default trust: exit code 0
+//                        when the body was "ok", else the libcurl result (99: another body)
+// curl.h brings winsock2.h, which must come before windows.h.
+#include <curl/curl.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -47,6 +52,27 @@ int WriteOsLabel(const wchar_t* file) {
     return 0;
 }
 
+size_t AppendBody(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+int Fetch(const std::wstring& url, bool systemStore) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return CURLE_FAILED_INIT;
+    const std::string narrowUrl = platform::NarrowFromWide(url);
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, narrowUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // straight to the loopback server, whatever the environment says
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (systemStore) curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK) return static_cast<int>(result);
+    return body == "ok" ? 0 : 99;
+}
+
 }  // namespace
 
 int main() {
@@ -56,6 +82,9 @@ int main() {
     if (argv != nullptr && argc == 3 && std::wcscmp(argv[1], L"--os-label") == 0) return WriteOsLabel(argv[2]);
     if (argv != nullptr && argc == 2 && std::wcscmp(argv[1], L"--single-instance") == 0) {
         return platform::AcquireSingleInstance() ? 0 : 3;
+    }
+    if (argv != nullptr && argc == 4 && std::wcscmp(argv[1], L"--fetch") == 0) {
+        return Fetch(argv[2], std::wcscmp(argv[3], L"system") == 0);
     }
     return 1;
 }
