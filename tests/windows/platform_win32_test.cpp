@@ -559,6 +559,79 @@ TEST(Win32Process, PostedMessagesArriveInOrderWithTheirParameters) {
     CloseHandle(sender.done);
 }
 
+// Runs the probe under this process as its debugger: the lines it writes to the debugger
+// output, and its exit code.
+struct DebuggedRun {
+    std::vector<std::string> lines;
+    DWORD exitCode = 0;
+    bool ran = false;
+};
+
+DebuggedRun RunUnderDebugger(const std::wstring& arguments) {
+    DebuggedRun run;
+    const std::wstring program = ProbePath();
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                        nullptr, &startup, &process)) {
+        return run;
+    }
+    run.ran = true;
+    for (;;) {
+        DEBUG_EVENT event{};
+        if (!WaitForDebugEvent(&event, INFINITE)) break;
+        DWORD status = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+            break;
+        case OUTPUT_DEBUG_STRING_EVENT: {
+            const OUTPUT_DEBUG_STRING_INFO& info = event.u.DebugString;
+            std::string text(info.nDebugStringLength, '\0');
+            SIZE_T read = 0;
+            ReadProcessMemory(process.hProcess, info.lpDebugStringData, &text[0], text.size(), &read);
+            text.resize(read);
+            while (!text.empty() && text.back() == '\0') text.pop_back();
+            run.lines.push_back(text);
+            break;
+        }
+        case EXCEPTION_DEBUG_EVENT:
+            // The loader's breakpoint is expected; anything else is the probe's own business.
+            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) status = DBG_EXCEPTION_NOT_HANDLED;
+            break;
+        default:
+            break;
+        }
+        if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+            run.exitCode = event.u.ExitProcess.dwExitCode;
+            ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+            break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return run;
+}
+
+TEST(Win32Process, DebuggerLineAndImmediateExit) {
+    // The exit does not wait for the thread the probe left running.
+    const DebuggedRun run = RunUnderDebugger(L"--debug-line-then-exit \"can't create snapshot\" 7");
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ(run.exitCode, 7u);
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "can't create snapshot"), run.lines.end());
+    const DebuggedRun zero = RunUnderDebugger(L"--debug-line-then-exit done 0");
+    ASSERT_TRUE(zero.ran);
+    EXPECT_EQ(zero.exitCode, 0u);
+    EXPECT_NE(std::find(zero.lines.begin(), zero.lines.end(), "done"), zero.lines.end());
+}
+
 // ---- System identification ----------------------------------------------------------------------
 
 TEST(Win32System, VersionNumbersAreTheSystems) {

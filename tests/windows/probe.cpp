@@ -3,6 +3,9 @@
 // argument says what to report:
 //   --os-label FILE      writes "major minor build label bitness" of this process's view to FILE
 //   --single-instance    exit code 0 when it got the single-instance guard, 3 when another copy holds it
+//   --debug-line-then-exit TEXT CODE
+//                        writes TEXT to the debugger output, starts a thread that never ends and
+//                        ends the process at once with CODE
 //   --fetch URL system|default
 //                        GET with the system's root store or the library's default trust: exit code 0
 //                        when the body was "ok", else the libcurl result (99: another body)
@@ -11,6 +14,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -82,6 +86,14 @@ int main() {
     if (argv != nullptr && argc == 3 && std::wcscmp(argv[1], L"--os-label") == 0) return WriteOsLabel(argv[2]);
     if (argv != nullptr && argc == 2 && std::wcscmp(argv[1], L"--single-instance") == 0) {
         return platform::AcquireSingleInstance() ? 0 : 3;
+    }
+    if (argv != nullptr && argc == 4 && std::wcscmp(argv[1], L"--debug-line-then-exit") == 0) {
+        platform::DebugOutput(platform::NarrowFromWide(argv[2]).c_str());
+        platform::StartThread([](void*) -> unsigned {
+            Sleep(INFINITE);
+            return 0;
+        }, nullptr);
+        platform::ExitProcessNow(static_cast<int>(std::wcstol(argv[3], nullptr, 10)));
     }
     if (argv != nullptr && argc == 4 && std::wcscmp(argv[1], L"--fetch") == 0) {
         return Fetch(argv[2], std::wcscmp(argv[3], L"system") == 0);
