@@ -38,7 +38,9 @@ std::string DefaultCaBundle() {
 // so the bundle is the whole store.
 CURLcode SetDefaultTrust(CURL* curl) {
     std::string bundle = DefaultCaBundle();
-    if (bundle.empty()) return CURLE_OK;
+    // No bundle: the TLS library's default trust. On Windows the library has no bundle file or
+    // CA folder of its own, so that is the system's root store (the flag is ignored elsewhere).
+    if (bundle.empty()) return curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     CURLcode first = curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
     CURLcode second = curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     return first != CURLE_OK ? first : second;
