@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <cairo.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace screenshot {
@@ -28,33 +30,55 @@ int Shift(unsigned long mask) {
 
 }  // namespace
 
-Image CaptureScreen() {
+namespace {
+
+// One connection for the whole test program: opening one per capture can fail now and then
+// when captures come fast, and a failed capture would read as a blank screen.
+Display* TheDisplay() {
+    static Display* display = nullptr;
+    for (int attempt = 0; display == nullptr && attempt < 50; ++attempt) {
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr) usleep(100 * 1000);
+    }
+    return display;
+}
+
+Image Capture(Display* display) {
     Image image;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return image;
     const Window root = DefaultRootWindow(display);
     XWindowAttributes attributes{};
-    XGetWindowAttributes(display, root, &attributes);
+    if (XGetWindowAttributes(display, root, &attributes) == 0) return image;
     XImage* x = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
                           static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (x != nullptr) {
-        image.width = x->width;
-        image.height = x->height;
-        image.pixels.resize(static_cast<size_t>(x->width) * static_cast<size_t>(x->height));
-        const int rs = Shift(x->red_mask), gs = Shift(x->green_mask), bs = Shift(x->blue_mask);
-        for (int row = 0; row < x->height; ++row) {
-            for (int col = 0; col < x->width; ++col) {
-                const unsigned long p = XGetPixel(x, col, row);
-                Rgb& c = image.pixels[static_cast<size_t>(row) * static_cast<size_t>(x->width) + static_cast<size_t>(col)];
-                c.r = static_cast<uint8_t>((p & x->red_mask) >> rs);
-                c.g = static_cast<uint8_t>((p & x->green_mask) >> gs);
-                c.b = static_cast<uint8_t>((p & x->blue_mask) >> bs);
-            }
+    if (x == nullptr) return image;
+    image.width = x->width;
+    image.height = x->height;
+    image.pixels.resize(static_cast<size_t>(x->width) * static_cast<size_t>(x->height));
+    const int rs = Shift(x->red_mask), gs = Shift(x->green_mask), bs = Shift(x->blue_mask);
+    for (int row = 0; row < x->height; ++row) {
+        for (int col = 0; col < x->width; ++col) {
+            const unsigned long p = XGetPixel(x, col, row);
+            Rgb& c = image.pixels[static_cast<size_t>(row) * static_cast<size_t>(x->width) + static_cast<size_t>(col)];
+            c.r = static_cast<uint8_t>((p & x->red_mask) >> rs);
+            c.g = static_cast<uint8_t>((p & x->green_mask) >> gs);
+            c.b = static_cast<uint8_t>((p & x->blue_mask) >> bs);
         }
-        XDestroyImage(x);
     }
-    XCloseDisplay(display);
+    XDestroyImage(x);
     return image;
+}
+
+}  // namespace
+
+Image CaptureScreen() {
+    Display* display = TheDisplay();
+    if (display == nullptr) return Image{};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Image image = Capture(display);
+        if (!image.Empty()) return image;
+        usleep(50 * 1000);
+    }
+    return Image{};
 }
 
 bool Image::SavePng(const std::string& path) const {

@@ -19,7 +19,11 @@ public:
     int width = 0;
     int height = 0;
     std::vector<Rgb> pixels;  // row-major
-    Rgb At(int x, int y) const { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
+    // Outside the image (or of an empty one): a colour no window here draws.
+    Rgb At(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return Rgb{1, 2, 3};
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
     bool Empty() const { return pixels.empty(); }
     // Writes the image as a PNG file (for a person to look at); false on failure.
     bool SavePng(const std::string& path) const;
