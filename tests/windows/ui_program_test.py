@@ -61,8 +61,8 @@ def expected_origin(image):
     return image.width // 2 - WIDTH // 2, image.height // 2 - HEIGHT // 2
 
 
-def window_ready(image):
-    left, top = expected_origin(image)
+def window_ready(image, origin=None):
+    left, top = origin or expected_origin(image)
     client = Client(image, left, top)
     try:
         return client.at(59 + 224, 150 + 6) == TRACK_GREY and client.colours(223, 214, 342, 241)[LOGO_BLUE] > 0
@@ -176,7 +176,21 @@ def main():
         check(second.returncode == 0, f"a second copy ends by itself with exit code 0 (got {second.returncode})")
         check(first.poll() is None and window_ready(screenshot(shot)), "the first copy goes on, its window shown")
 
+        # Dragged by the surface: the window follows the pointer at the same offset. The press
+        # reads the cursor where it is when handled, so the hand moves at a person's pace.
         left, top = expected_origin(image)
+        grab = (left + 1 + 150, top + 1 + 60)
+        subprocess.run(["xdotool", "mousemove", str(grab[0]), str(grab[1]), "mousedown", "1", "sleep", "0.3",
+                        "mousemove", str(grab[0] + 20), str(grab[1] + 15), "sleep", "0.3",
+                        "mousemove", str(grab[0] + 40), str(grab[1] + 30), "sleep", "0.3", "mouseup", "1"],
+                       check=True)
+        moved = (left + 40, top + 30)
+        check(wait_for(lambda: window_ready(screenshot(shot), moved), EXIT_LIMIT),
+              "a drag on the surface moves the window by the pointer's travel (40, 30)")
+        check(window_ready(screenshot(shot), moved) and not window_ready(screenshot(shot)),
+              "the window is no longer at its first place")
+
+        left, top = moved
         before = screenshot(shot).tobytes()
         subprocess.run(["xdotool", "mousemove", str(left + 1 + 542), str(top + 1 + 24), "click", "1"], check=True)
         question = os.path.join(shots, "question.png")
