@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controller/notifications.h"
+#include "resource_ids.h"
 #include "ui/custom_button.h"
 #include "ui/images.h"
 #include "ui/process_bar.h"
@@ -430,6 +431,30 @@ TEST(Win32Dialog, AnswersAsADialogProcedureDoes) {
     ASSERT_TRUE(tk::DestroyWindow(hwnd));
     EXPECT_EQ(surface.m_hWnd, nullptr) << "the slot is cleared with the window";
     EXPECT_FALSE(tk::IsWindow(hwnd));
+}
+
+// The main window's template: a hidden popup with a one-pixel border and no title bar.
+TEST(Win32Dialog, FromTheProgramsTemplate) {
+    Surface surface;
+    const tk::Handle made = tk::CreateWindowOf(tk::WindowClass::Dialog, nullptr, tk::Rect{0, 0, 10, 10}, 0,
+                                               IDD_MAINDLG, &surface, &surface.m_hWnd);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(surface.m_hWnd, made);
+    EXPECT_TRUE(surface.initialised);
+    HWND hwnd = static_cast<HWND>(made);
+    const auto style = static_cast<uint32_t>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    EXPECT_EQ(style & (WS_POPUP | WS_BORDER | WS_SYSMENU), static_cast<uint32_t>(WS_POPUP | WS_BORDER | WS_SYSMENU));
+    EXPECT_EQ(style & WS_DLGFRAME, 0u) << "no caption";
+    EXPECT_FALSE(IsWindowVisible(hwnd)) << "created hidden";
+    EXPECT_EQ(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & (WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE), 0);
+    EXPECT_EQ(tk::GetText(hwnd), L"");
+    RECT outer{};
+    RECT client{};
+    GetWindowRect(hwnd, &outer);
+    GetClientRect(hwnd, &client);
+    EXPECT_EQ(outer.right - outer.left - client.right, 2) << "a one-pixel border";
+    EXPECT_EQ(outer.bottom - outer.top - client.bottom, 2);
+    EXPECT_GT(client.right, 392) << "the nominal size in dialog units, as pixels";
 }
 
 TEST(Win32Dialog, StaticTextsAskTheParentForTheirColours) {
