@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,7 +52,64 @@ void XDo(const std::string& arguments) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-class EndToEnd : public ::testing::Test {
+// How one build of the program runs here: the command that starts it, where its Downloads
+// folder lies on this machine, the stand-in installer it can start, and how it names paths.
+struct Flavour {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string& home)> command;
+    std::function<std::vector<std::string>(const std::string& home)> environment;
+    std::function<std::string(const std::string& home)> downloads;  // with trailing '/'
+    std::string fakeInstaller;                                        // program the installers copy
+    std::function<std::string(const std::string& hostPath)> programPath;
+    std::function<void()> prepare = [] {};
+    int startupMs = 10000;  // how long the window may take to appear
+};
+
+void PrintTo(const Flavour& flavour, std::ostream* out) { *out << flavour.name; }
+
+Flavour LinuxFlavour() {
+    Flavour f;
+    f.name = "Linux";
+    f.command = [](const std::string&) { return std::vector<std::string>{E2E_PROGRAM}; };
+    f.environment = [](const std::string& home) { return std::vector<std::string>{"HOME=" + home}; };
+    f.downloads = [](const std::string& home) { return home + "/Downloads/"; };
+    f.fakeInstaller = fake_installer::ProgramPath();
+    f.programPath = [](const std::string& path) { return path; };
+    return f;
+}
+
+#ifdef E2E_WINE_PROGRAM
+// The Windows program under Wine, in a prefix of the tests' own; its profile is the prefix's.
+Flavour WineFlavour() {
+    Flavour f;
+    f.name = "Wine";
+    f.command = [](const std::string&) {
+        return std::vector<std::string>{E2E_WINE_RUNNER, "--prefix", E2E_WINE_PREFIX, E2E_WINE_PROGRAM};
+    };
+    f.environment = [](const std::string&) { return std::vector<std::string>{}; };
+    f.downloads = [](const std::string&) {
+        const char* user = getenv("USER");
+        return std::string(E2E_WINE_PREFIX) + "/drive_c/users/" + (user ? user : "root") + "/Downloads/";
+    };
+    f.fakeInstaller = E2E_WINE_FAKE_INSTALLER;
+    // A new prefix takes a while to make; that happens here, not in a program's first start.
+    f.prepare = [] {
+        const std::string command = std::string(E2E_WINE_RUNNER) + " --prefix " + E2E_WINE_PREFIX +
+                                    " cmd /c exit >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    f.startupMs = 30000;
+    f.programPath = [](const std::string& path) {
+        std::string windows = "Z:" + path;
+        for (char& c : windows)
+            if (c == '/') c = '\\';
+        return windows;
+    };
+    return f;
+}
+#endif
+
+class EndToEnd : public ::testing::TestWithParam<Flavour> {
 protected:
     void SetUp() override {
         ASSERT_NE(getenv("DISPLAY"), nullptr) << "the end-to-end tests need a display (run them under xvfb-run)";
@@ -59,8 +117,11 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_root = pattern;
         m_home = m_root + "/home";
-        m_downloads = m_home + "/Downloads/";
         fs::create_directories(m_home);
+        m_downloads = GetParam().downloads(m_home);
+        // Each test starts from an empty Downloads folder.
+        std::error_code ignored;
+        fs::remove_all(fs::path(m_downloads).parent_path(), ignored);
         fs::create_directories(E2E_CERTS);
         fs::create_directories(E2E_SCREENSHOTS);
         fixture::TestCertificates certs;
@@ -69,6 +130,7 @@ protected:
         ASSERT_EQ(m_server.ListenHttps(certs.serverChain, certs.serverKey, E2E_HTTPS_PORT), E2E_HTTPS_PORT);
         ASSERT_EQ(m_server.ListenHttp(E2E_HTTP_PORT), E2E_HTTP_PORT);
 
+        GetParam().prepare();
         const screenshot::Image screen = screenshot::CaptureScreen();
         ASSERT_FALSE(screen.Empty());
         // No window manager on the test display: the work area is the whole screen.
@@ -88,8 +150,7 @@ protected:
     }
 
     void Start() {
-        m_program = std::make_unique<child::Process>(std::vector<std::string>{E2E_PROGRAM},
-                                                     std::vector<std::string>{"HOME=" + m_home},
+        m_program = std::make_unique<child::Process>(GetParam().command(m_home), GetParam().environment(m_home),
                                                      m_root + "/program.log");
         ASSERT_TRUE(m_program->Started());
     }
@@ -108,7 +169,15 @@ protected:
     bool WaitWindow(bool shown, int timeoutMs) {
         return WaitFor([&] { return WindowShown(screenshot::CaptureScreen()) == shown; }, timeoutMs);
     }
-    void Save(const screenshot::Image& s, const std::string& name) { s.SavePng(std::string(E2E_SCREENSHOTS) + "/" + name); }
+    void Save(const screenshot::Image& s, const std::string& name) {
+        s.SavePng(std::string(E2E_SCREENSHOTS) + "/" + GetParam().name + "-" + name);
+    }
+    // A stand-in installer at `path`, whose marker and release files are given as host paths.
+    bool MakeInstaller(const std::string& path, fake_installer::Options options) {
+        if (!options.marker.empty()) options.marker = GetParam().programPath(options.marker);
+        if (!options.until.empty()) options.until = GetParam().programPath(options.until);
+        return fake_installer::MakeFrom(GetParam().fakeInstaller, path, options);
+    }
 
     std::vector<std::string> Reports() const {
         std::vector<std::string> reports;
@@ -129,7 +198,7 @@ protected:
 
 }  // namespace
 
-TEST_F(EndToEnd, SuccessRoad) {
+TEST_P(EndToEnd, SuccessRoad) {
     // An installer of a few MiB, paced so that the download can be seen on screen, which
     // keeps running until the test lets it finish.
     const std::string source = m_root + "/installer.bin";
@@ -138,7 +207,7 @@ TEST_F(EndToEnd, SuccessRoad) {
     options.marker = m_root + "/installer-ran";
     options.until = m_root + "/installer-may-end";
     options.padBytes = 3 * 1024 * 1024;
-    ASSERT_TRUE(fake_installer::Make(source, options));
+    ASSERT_TRUE(MakeInstaller(source, options));
     const std::string md5 = FileMd5Hex(source);
     fixture::Route file = fixture::Route::File("/files/setup.exe", source);
     file.bytesPerSecond = 1024 * 1024;
@@ -147,19 +216,32 @@ TEST_F(EndToEnd, SuccessRoad) {
                                            "application/json"));
 
     Start();
-    ASSERT_TRUE(WaitWindow(true, 10000)) << ProgramLog();
+    ASSERT_TRUE(WaitWindow(true, GetParam().startupMs)) << ProgramLog();
 
     // Mid-download: the bar has a blue part from its left end and a grey rest.
-    bool sawProgress = false;
+    screenshot::Image downloading;
     ASSERT_TRUE(WaitFor([&] {
-        const screenshot::Image s = screenshot::CaptureScreen();
-        const Rgb left = Client(s, 59 + 2, 150 + 6), right = Client(s, 507 - 3, 150 + 6);
-        if (left == kFill && right == kTrack) {
-            Save(s, "success-downloading.png");
-            sawProgress = true;
-        }
-        return sawProgress;
+        downloading = screenshot::CaptureScreen();
+        return Client(downloading, 59 + 2, 150 + 6) == kFill && Client(downloading, 507 - 3, 150 + 6) == kTrack;
     }, 15000));
+    Save(downloading, "success-downloading.png");
+    // Columns 0..k-1 of the bar are the fill and the rest the track (its rounded ends aside).
+    int k = 0;
+    while (k < 448 && Client(downloading, 59 + k, 150 + 6) == kFill) ++k;
+    EXPECT_GT(k, 0);
+    for (int x = std::max(k, 3); x < 445; ++x)
+        ASSERT_EQ(Client(downloading, 59 + x, 150 + 6), kTrack) << "column " << x << ", fill ends at " << k;
+    // The 32 x 32 glyphs at half size: their ink stays inside 16 x 16 boxes on white.
+    for (const int left : {534, 510}) {
+        int ink = 0;
+        for (int y = 16; y < 32; ++y)
+            for (int x = left; x < left + 16; ++x) ink += Client(downloading, x, y) != kWhite;
+        EXPECT_GT(ink, 6) << left;
+        for (int x = left - 2; x < left + 18; ++x) {
+            EXPECT_EQ(Client(downloading, x, 14), kWhite) << left;
+            EXPECT_EQ(Client(downloading, x, 33), kWhite) << left;
+        }
+    }
 
     // The installer runs with the window hidden; the stub waits for it.
     ASSERT_TRUE(WaitWindow(false, 20000)) << ProgramLog();
@@ -184,14 +266,14 @@ TEST_F(EndToEnd, SuccessRoad) {
     Save(screenshot::CaptureScreen(), "success-end.png");
 }
 
-TEST_F(EndToEnd, FallBackRoadToTheFinalText) {
+TEST_P(EndToEnd, FallBackRoadToTheFinalText) {
     m_server.AddRoute(fixture::Route::Text("/client.php", "<html>maintenance</html>", "text/html"));
     m_server.AddRoute(fixture::Route::Text("/e1/client.php", ""));
     m_server.AddRoute(fixture::Route::Text(
         "/e2/client.php", ConfigJson("0123456789abcdef0123456789abcdef", "e2e2", {{"http://127.0.0.1:1/a.exe"}})));
 
     Start();
-    ASSERT_TRUE(WaitWindow(true, 10000)) << ProgramLog();
+    ASSERT_TRUE(WaitWindow(true, GetParam().startupMs)) << ProgramLog();
     const screenshot::Image first = screenshot::CaptureScreen();
     // Three runs, a second apart; then reports for the config error and the failed URL.
     ASSERT_TRUE(WaitFor([&] { return Reports().size() >= 2; }, 20000));
@@ -227,15 +309,16 @@ TEST_F(EndToEnd, FallBackRoadToTheFinalText) {
     EXPECT_EQ(m_program->ExitCode(), 0);
 }
 
-TEST_F(EndToEnd, WriteFailureShowsTheErrorView) {
+TEST_P(EndToEnd, WriteFailureShowsTheErrorView) {
     m_server.AddRoute(fixture::Route::Bytes("/files/setup.exe", std::string(4096, 'x')));
     m_server.AddRoute(fixture::Route::Text(
         "/client.php", ConfigJson("0123456789abcdef0123456789abcdef", "e2e3", {{HttpUrl("/files/setup.exe")}})));
     // A plain file where the Downloads folder belongs: nothing can be written.
-    { std::ofstream(m_home + "/Downloads") << "not a folder"; }
+    fs::create_directories(fs::path(m_downloads).parent_path().parent_path());
+    { std::ofstream(fs::path(m_downloads).parent_path()) << "not a folder"; }
 
     Start();
-    ASSERT_TRUE(WaitWindow(true, 10000)) << ProgramLog();
+    ASSERT_TRUE(WaitWindow(true, GetParam().startupMs)) << ProgramLog();
     screenshot::Image s;
     ASSERT_TRUE(WaitFor([&] {
         s = screenshot::CaptureScreen();
@@ -262,17 +345,26 @@ TEST_F(EndToEnd, WriteFailureShowsTheErrorView) {
     EXPECT_EQ(m_program->ExitCode(), 0);
 }
 
-TEST_F(EndToEnd, SecondCopyEndsAtOnce) {
+TEST_P(EndToEnd, SecondCopyEndsAtOnce) {
     fixture::Route slow = fixture::Route::Text("/client.php", "");
     slow.delayMs = 30000;
     m_server.AddRoute(slow);
     Start();
-    ASSERT_TRUE(WaitWindow(true, 10000)) << ProgramLog();
+    ASSERT_TRUE(WaitWindow(true, GetParam().startupMs)) << ProgramLog();
 
-    child::Process second({E2E_PROGRAM}, {"HOME=" + m_home}, m_root + "/second.log");
+    child::Process second(GetParam().command(m_home), GetParam().environment(m_home), m_root + "/second.log");
     ASSERT_TRUE(second.Started());
     ASSERT_TRUE(second.Wait(5000)) << "a second copy in the same session ends by itself";
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(m_program->Running());
     EXPECT_TRUE(WindowShown(screenshot::CaptureScreen()));
 }
+
+std::string FlavourName(const ::testing::TestParamInfo<Flavour>& flavour) { return flavour.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Linux, EndToEnd, ::testing::Values(LinuxFlavour()),
+                         FlavourName);
+#ifdef E2E_WINE_PROGRAM
+INSTANTIATE_TEST_SUITE_P(Wine, EndToEnd, ::testing::Values(WineFlavour()),
+                         FlavourName);
+#endif
