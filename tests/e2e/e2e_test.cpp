@@ -78,20 +78,26 @@ Flavour LinuxFlavour() {
     return f;
 }
 
-#ifdef E2E_WINE_PROGRAM
-// The Windows program under Wine, in a prefix of the tests' own; its profile is the prefix's.
-Flavour WineFlavour() {
+// A Windows build's program under Wine, in a prefix of the tests' own; its profile is the prefix's.
+Flavour WineFlavour(const std::string& name, const std::string& build) {
     Flavour f;
-    f.name = "Wine";
-    f.command = [](const std::string&) {
-        return std::vector<std::string>{E2E_WINE_RUNNER, "--prefix", E2E_WINE_PREFIX, E2E_WINE_PROGRAM};
+    f.name = name;
+    f.command = [build](const std::string&) {
+        return std::vector<std::string>{E2E_WINE_RUNNER, "--prefix", E2E_WINE_PREFIX,
+                                        build + "/tests/e2e/download-stub-e2e.exe"};
     };
     f.environment = [](const std::string&) { return std::vector<std::string>{}; };
     f.downloads = [](const std::string&) {
         const char* user = getenv("USER");
         return std::string(E2E_WINE_PREFIX) + "/drive_c/users/" + (user ? user : "root") + "/Downloads/";
     };
-    f.fakeInstaller = E2E_WINE_FAKE_INSTALLER;
+    f.fakeInstaller = build + "/tests/fake_installer/fake-installer.exe";
+    f.programPath = [](const std::string& path) {
+        std::string windows = "Z:" + path;
+        for (char& c : windows)
+            if (c == '/') c = '\\';
+        return windows;
+    };
     // A new prefix takes a while to make; that happens here, not in a program's first start.
     f.prepare = [] {
         const std::string command = std::string(E2E_WINE_RUNNER) + " --prefix " + E2E_WINE_PREFIX +
@@ -99,15 +105,8 @@ Flavour WineFlavour() {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     };
     f.startupMs = 30000;
-    f.programPath = [](const std::string& path) {
-        std::string windows = "Z:" + path;
-        for (char& c : windows)
-            if (c == '/') c = '\\';
-        return windows;
-    };
     return f;
 }
-#endif
 
 class EndToEnd : public ::testing::TestWithParam<Flavour> {
 protected:
@@ -364,7 +363,11 @@ std::string FlavourName(const ::testing::TestParamInfo<Flavour>& flavour) { retu
 
 INSTANTIATE_TEST_SUITE_P(Linux, EndToEnd, ::testing::Values(LinuxFlavour()),
                          FlavourName);
-#ifdef E2E_WINE_PROGRAM
-INSTANTIATE_TEST_SUITE_P(Wine, EndToEnd, ::testing::Values(WineFlavour()),
+#ifdef E2E_WINE_X64_BUILD
+INSTANTIATE_TEST_SUITE_P(Wine, EndToEnd, ::testing::Values(WineFlavour("Windows_x64", E2E_WINE_X64_BUILD)),
+                         FlavourName);
+#endif
+#ifdef E2E_WINE_X86_BUILD
+INSTANTIATE_TEST_SUITE_P(Wine32, EndToEnd, ::testing::Values(WineFlavour("Windows_x86", E2E_WINE_X86_BUILD)),
                          FlavourName);
 #endif
