@@ -7,6 +7,7 @@
 // loop's message filters and idle handlers.
 #include "ui/win32/backend.h"
 
+#include <cstddef>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +23,6 @@ static_assert(sizeof(CustomDrawInfo) == sizeof(NMCUSTOMDRAW) &&
                   offsetof(CustomDrawInfo, rc) == offsetof(NMCUSTOMDRAW, rc) &&
                   offsetof(CustomDrawInfo, lItemlParam) == offsetof(NMCUSTOMDRAW, lItemlParam),
               "a custom-draw record is the system's");
-static_assert(WM_USER + 0x1C00 == 0x2000, "reflected messages start at 0x2000");
 
 const wchar_t kWindowClassName[] = L"DownloadStub.Window";
 const wchar_t kButtonClassName[] = L"DownloadStub.Button";
