@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine for the tests, builds everything and runs the whole suite.
-# The window tests always run on a private Xvfb display (black root, no window manager), so
-# the user's own desktop never takes part.
+# Sets up a fresh Debian machine for the tests, builds everything and runs the whole suite:
+#  1. the Windows program for x64 and x86 (MinGW-w64, libraries cross-built once from Debian's
+#     sources and cached) and its tests under Wine;
+#  2. the Linux program and its tests, with the end-to-end scenarios run against the Linux
+#     program and against both Windows programs under Wine.
+# The window tests always run on a private Xvfb display (black root, no window manager), so the
+# user's own desktop never takes part. Arguments go to the Linux ctest run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-bash scripts/install-deps.sh
-
+bash scripts/install-deps.sh --windows
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake --preset linux >/dev/null
+
+status=0
+bash scripts/test-windows.sh all || status=$?
+
+wine_builds=()
+[ -f build-win64/tests/e2e/download-stub-e2e.exe ] && wine_builds+=("-DSTUB_WINE_E2E_BUILD=$here/build-win64")
+if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed" &&
+   [ -f build-win32/tests/e2e/download-stub-e2e.exe ]; then
+  wine_builds+=("-DSTUB_WINE32_E2E_BUILD=$here/build-win32")
+fi
+
+echo "== linux: configure and build"
+cmake --preset linux "${wine_builds[@]}" >/dev/null
 cmake --build --preset linux -j "$jobs"
 
+echo "== linux: tests (end-to-end also under Wine: ${wine_builds[*]:-none})"
 xvfb-run -a -s "-screen 0 1280x800x24 -br -nolisten tcp" \
-  ctest --preset linux -j "$jobs" "$@"
+  ctest --preset linux -j "$jobs" "$@" || status=$?
+exit "$status"

@@ -59,7 +59,7 @@ CMainDlg::~CMainDlg() {
 }
 
 tk::Handle CMainDlg::Create() {
-    return tk::DialogImpl::Create(nullptr, kMainDialogStyle, kMainDialogWidthDlu, kMainDialogHeightDlu);
+    return tk::DialogImpl::Create(nullptr, kMainDialogStyle, kMainDialogWidthDlu, kMainDialogHeightDlu, IDD_MAINDLG);
 }
 
 bool CMainDlg::PreTranslateMessage(tk::Message& message) { return tk::IsDialogMsg(m_hWnd, message); }

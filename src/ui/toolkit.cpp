@@ -85,32 +85,6 @@ bool ReflectNotifications(Handle parent, uint32_t message, uintptr_t wParam, int
     return true;
 }
 
-bool IsDialogMsg(Handle dialog, const Message& message) {
-    if (message.message != WM_KEYDOWN && message.message != WM_KEYUP && message.message != WM_SYSKEYDOWN &&
-        message.message != WM_SYSKEYUP) {
-        return false;
-    }
-    if (message.window != dialog && !IsChild(dialog, message.window)) return false;
-    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
-        Send(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
-        return true;
-    }
-    if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN) {
-        const Handle focus = GetFocus();
-        WindowClass focusClass = WindowClass::Custom;
-        if (focus != nullptr && IsChild(dialog, focus) && GetWindowClass(focus, focusClass) &&
-            focusClass == WindowClass::Button) {
-            Send(dialog, WM_COMMAND, MakeWParam(static_cast<uint32_t>(GetDlgCtrlID(focus)), BN_CLICKED),
-                 reinterpret_cast<intptr_t>(focus));
-        } else {
-            Send(dialog, WM_COMMAND, MakeWParam(IDOK, BN_CLICKED), 0);
-        }
-        return true;
-    }
-    Send(message.window, message.message, message.wParam, message.lParam);
-    return true;
-}
-
 // ---- Window-class objects ----------------------------------------------------------------------
 
 WindowImpl::~WindowImpl() {
@@ -134,10 +108,10 @@ DialogImpl::~DialogImpl() {
     }
 }
 
-Handle DialogImpl::Create(Handle parent, uint32_t style, int32_t widthDlu, int32_t heightDlu) {
+Handle DialogImpl::Create(Handle parent, uint32_t style, int32_t widthDlu, int32_t heightDlu, int templateId) {
     // Dialog units of the template's 8-point shell font at 96 dpi: 6 x 13 pixels per 4 x 8 units.
     const Rect rect{0, 0, MulDiv(widthDlu, 6, 4), MulDiv(heightDlu, 13, 8)};
-    return CreateWindowOf(WindowClass::Dialog, parent, rect, style, 0, this, &m_hWnd);
+    return CreateWindowOf(WindowClass::Dialog, parent, rect, style, templateId, this, &m_hWnd);
 }
 
 // ---- Message loop ----------------------------------------------------------------------------

@@ -424,7 +424,8 @@ public:
     ~DialogImpl() override;
 
     // The template's nominal size in dialog units becomes pixels; initialisation may replace it.
-    Handle Create(Handle parent, uint32_t style, int32_t widthDlu, int32_t heightDlu);
+    // `templateId` names the dialog template where the platform has them (Win32 resources).
+    Handle Create(Handle parent, uint32_t style, int32_t widthDlu, int32_t heightDlu, int templateId = 0);
 
     Handle m_hWnd = nullptr;
 };

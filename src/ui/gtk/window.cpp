@@ -1244,4 +1244,32 @@ void PostQuitMessage(int code) {
     if (!s.mainLoops.empty()) g_main_loop_quit(s.mainLoops.back());
 }
 
+// The dialog keyboard of the platform's dialogs: Esc asks IDCANCEL, Enter IDOK or the focused
+// button; other keys go to the window they were meant for.
+bool IsDialogMsg(Handle dialog, const Message& message) {
+    if (message.message != WM_KEYDOWN && message.message != WM_KEYUP && message.message != WM_SYSKEYDOWN &&
+        message.message != WM_SYSKEYUP) {
+        return false;
+    }
+    if (message.window != dialog && !IsChild(dialog, message.window)) return false;
+    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
+        Send(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+        return true;
+    }
+    if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN) {
+        const Handle focus = GetFocus();
+        WindowClass focusClass = WindowClass::Custom;
+        if (focus != nullptr && IsChild(dialog, focus) && GetWindowClass(focus, focusClass) &&
+            focusClass == WindowClass::Button) {
+            Send(dialog, WM_COMMAND, MakeWParam(static_cast<uint32_t>(GetDlgCtrlID(focus)), BN_CLICKED),
+                 reinterpret_cast<intptr_t>(focus));
+        } else {
+            Send(dialog, WM_COMMAND, MakeWParam(IDOK, BN_CLICKED), 0);
+        }
+        return true;
+    }
+    Send(message.window, message.message, message.wParam, message.lParam);
+    return true;
+}
+
 }  // namespace tk

@@ -575,4 +575,18 @@ int MessageLoop::Run() {
 
 void PostQuitMessage(int code) { ::PostQuitMessage(code); }
 
+// The system's dialog keyboard for the dialog and its controls.
+bool IsDialogMsg(Handle dialog, const Message& message) {
+    MSG msg{};
+    msg.hwnd = win32::Hwnd(message.window);
+    msg.message = message.message;
+    msg.wParam = static_cast<WPARAM>(message.wParam);
+    msg.lParam = static_cast<LPARAM>(message.lParam);
+    msg.time = ::GetMessageTime();
+    const DWORD position = ::GetMessagePos();
+    msg.pt.x = static_cast<int16_t>(LOWORD(position));
+    msg.pt.y = static_cast<int16_t>(HIWORD(position));
+    return ::IsDialogMessageW(win32::Hwnd(dialog), &msg) != FALSE;
+}
+
 }  // namespace tk
