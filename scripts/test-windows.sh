@@ -2,7 +2,7 @@
 # Builds the Windows program's libraries (cached), cross-builds the windows-x64 preset and runs
 # its tests under Wine; the same for windows-x86 when Wine can run 32-bit programs here.
 # Without a display the tests run under Xvfb.
-#   scripts/test-windows.sh [x64|x86|all]      (default: all)
+#   scripts/test-windows.sh [x64|x86|all] [--build-only]      (default: all)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -18,7 +18,9 @@ if [ "${1:-}" = --run-tests ]; then
 fi
 
 want=${1:-all}
-case "$want" in x64|x86|all) ;; *) echo "usage: $0 [x64|x86|all]" >&2; exit 2 ;; esac
+case "$want" in x64|x86|all) ;; *) echo "usage: $0 [x64|x86|all] [--build-only]" >&2; exit 2 ;; esac
+build_only=no
+[ "${2:-}" = --build-only ] && build_only=yes
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -62,6 +64,10 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 
+  if [ "$build_only" = yes ]; then
+    summary+=("$preset: built ($build/src/app/download-stub.exe)")
+    continue
+  fi
   if [ "$preset" = windows-x86 ] && [ "$run_x86" != yes ]; then
     summary+=("$preset: built, tests not run (no wine32)")
     continue
