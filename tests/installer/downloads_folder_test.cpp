@@ -15,43 +15,19 @@
 
 #include "installer/downloads_folder.h"
 #include "platform/platform.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/stub-downloads-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path, fs::perms::owner_all, ignored);
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using test_support::TempDir;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
 std::string ProgramFolder() { return fs::canonical("/proc/self/exe").parent_path().string() + "/"; }
 
-class DownloadFolder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* home = std::getenv("HOME");
-        had_ = home != nullptr;
-        if (had_) saved_ = home;
-    }
-    void TearDown() override {
-        if (had_) setenv("HOME", saved_.c_str(), 1);
-        else unsetenv("HOME");
-    }
-    bool had_ = false;
-    std::string saved_;
-};
+using DownloadFolder = test_support::HomeRestoringTest;
 
 TEST_F(DownloadFolder, ChosenFromTheProfile) {
     struct Case {

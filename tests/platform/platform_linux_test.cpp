@@ -26,23 +26,13 @@
 #include "fake_installer/make_fake_installer.h"
 #include "platform/linux/backend.h"
 #include "platform/platform.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/stub-platform-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using test_support::TempDir;
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -155,20 +145,7 @@ TEST(Conversion, UnencodableWideGivesEmpty) {
 
 // ---- Profile, program path, folders ----------------------------------------------------
 
-class HomeVariable : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* home = std::getenv("HOME");
-        had_ = home != nullptr;
-        if (had_) saved_ = home;
-    }
-    void TearDown() override {
-        if (had_) setenv("HOME", saved_.c_str(), 1);
-        else unsetenv("HOME");
-    }
-    bool had_ = false;
-    std::string saved_;
-};
+using HomeVariable = test_support::HomeRestoringTest;
 
 TEST_F(HomeVariable, ProfileIsHomeWithoutTrailingSeparator) {
     setenv("HOME", "/srv/some user/", 1);
