@@ -12,6 +12,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +21,8 @@
 #include "controller/notifications.h"
 #include "protocol/config.h"
 #include "resource_ids.h"
+#include "settings.h"
+#include "support/temp_folder.h"
 #include "ui/images.h"
 #include "ui/gtk/window_backend.h"
 #include "ui/ui_test_support.h"
@@ -404,6 +408,34 @@ TEST_F(MainWindow, PressAndMoveDragsFromTheSurfaceTextAndLogoButNotFromTheBar) {
         tk::GetWindowRect(dialog->m_hWnd, toolkit);
         EXPECT_EQ(toolkit, end);
     }
+}
+
+TEST_F(MainWindow, HelpButtonOpensTheHelpPageAndLeavesTheWindowAsItIs) {
+    // A stand-in browser on PATH records the address it is asked to open.
+    test_support::TempDir bin("stub-help");
+    const std::string seen = bin / "seen";
+    { std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << seen << "'\n"; }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const char* path = getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    setenv("PATH", (bin.path + ":" + savedPath).c_str(), 1);
+
+    auto* fatal = new DownloadEvent;
+    fatal->errorCode = 23;
+    PostAndSettle(UWM_FATAL_ERROR, reinterpret_cast<intptr_t>(fatal));
+    const uitest::Shot before = uitest::Grab(window);
+    tk::Post(dialog->m_hWnd, UWM_BUTTON_PRESSED, 1004, 0);
+    const bool opened = uitest::PumpUntil([&] { return std::filesystem::exists(seen); });
+    setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_TRUE(opened);
+    std::ifstream in(seen);
+    std::string url;
+    std::getline(in, url);
+    EXPECT_EQ(url, STUB_HELP_URL);
+    ASSERT_TRUE(uitest::Settle());
+    EXPECT_TRUE(tk::IsWindowVisible(dialog->m_hWnd));
+    EXPECT_TRUE(tk::IsWindowVisible(dialog->m_error));
+    EXPECT_EQ(uitest::Grab(window).pixels, before.pixels) << "the window does not change";
 }
 
 TEST_F(MainWindow, MinimiseGlyphAsksForTheMinimisedState) {
