@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "windows/win32_test_support.h"
 #include "installer/downloads_folder.h"
 #include "installer/launch.h"
 #include "platform/platform.h"
@@ -127,27 +128,6 @@ private:
     std::wstring path_;
 };
 
-// Starts a program and waits for it; its exit code, or -1 when it could not start.
-int RunProgram(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return -1;
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
-}
-
-bool UnderWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
 
 // ---- Strings in the ANSI code page -------------------------------------------------------------
 

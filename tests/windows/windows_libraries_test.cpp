@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "windows/win32_test_support.h"
+
 namespace {
 
 std::string Lower(std::string text) {
@@ -222,26 +224,8 @@ std::wstring ProbePath() {
 // A GET in a program of its own (Wine reads the root store once per process), with the library's
 // default trust or with the system's root store: 0 when "ok" came, else the libcurl result.
 int Fetch(const std::string& url, bool systemStore) {
-    const std::wstring program = ProbePath();
-    std::wstring commandLine = L"\"" + program + L"\" --fetch " + std::wstring(url.begin(), url.end()) +
-                               (systemStore ? L" system" : L" default");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return -1;
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
-}
-
-bool UnderWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return RunProgram(ProbePath(), L"--fetch " + std::wstring(url.begin(), url.end()) +
+                                       (systemStore ? L" system" : L" default"));
 }
 
 TEST(WindowsLibraries, DefaultTrustComesFromTheSystemRootStore) {
