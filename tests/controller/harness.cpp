@@ -12,6 +12,7 @@
 #include "fake_installer/make_fake_installer.h"
 #include "installer/md5.h"
 #include "platform/platform.h"
+#include "controller/success_watchdog.h"
 #include "controller/worker.h"
 #include "protocol/config.h"
 
@@ -55,6 +56,9 @@ void ControllerTest::SetUp() {
     std::filesystem::create_directories(m_home);
     std::filesystem::create_directories(m_work);
     setenv("HOME", m_home.c_str(), 1);
+    // A success arms the watchdog that ends the process; here it must not end the test program
+    // (tests that want it set their own deadline).
+    SetSuccessExitDeadlineForTesting(24u * 60u * 60u * 1000u);
     m_downloads = m_home + "/Downloads/";
 
     std::vector<std::string> urls;
