@@ -2,8 +2,7 @@
 // as posted notifications. It never touches the window and never waits for the main thread.
 #include "controller/worker.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,11 +24,12 @@ DownloadEvent* NewEvent(const std::string& sessionId) {
     return event;
 }
 
+// The file's size in decimal; empty for no path or a file whose status cannot be read.
 std::string FileSizeText(const std::string& path) {
     if (path.empty()) return std::string();
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return std::string();
-    return std::to_string(static_cast<long long>(info.st_size));
+    std::error_code error;
+    const auto size = std::filesystem::file_size(std::filesystem::path(path), error);
+    return error ? std::string() : std::to_string(static_cast<unsigned long long>(size));
 }
 
 }  // namespace
