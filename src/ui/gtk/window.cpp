@@ -178,6 +178,20 @@ void DrawBorder(Win* top) {
     Present(top, Rect{0, 0, w, h});
 }
 
+void Invalidate(Win* w, const Rect* rect, bool erase, bool children);
+
+// The visible children under `area` (client coordinates of w) get the part of it they cover.
+void InvalidateChildren(Win* w, const Rect& area, bool erase) {
+    for (uintptr_t childId : w->children) {
+        Win* child = Find(childId);
+        if (child == nullptr || !child->visible) continue;
+        const Rect overlap = Intersect(area, child->rect);
+        if (overlap.IsEmpty()) continue;
+        const Rect local = Offset(overlap, -child->rect.left, -child->rect.top);
+        Invalidate(child, &local, erase, true);
+    }
+}
+
 void Invalidate(Win* w, const Rect* rect, bool erase, bool children) {
     if (w == nullptr || !EffectivelyVisible(w)) return;
     const Rect client = ClientRectOf(w);
@@ -187,16 +201,7 @@ void Invalidate(Win* w, const Rect* rect, bool erase, bool children) {
     const cairo_rectangle_int_t r{area.left, area.top, area.Width(), area.Height()};
     cairo_region_union_rectangle(w->update, &r);
     w->erase = w->erase || erase;
-    if (children) {
-        for (uintptr_t childId : w->children) {
-            Win* child = Find(childId);
-            if (child == nullptr || !child->visible) continue;
-            const Rect overlap = Intersect(area, child->rect);
-            if (overlap.IsEmpty()) continue;
-            const Rect local = Offset(overlap, -child->rect.left, -child->rect.top);
-            Invalidate(child, &local, erase, true);
-        }
-    }
+    if (children) InvalidateChildren(w, area, erase);
     SchedulePaint();
 }
 
@@ -1019,15 +1024,7 @@ Canvas BeginPaint(Handle window, PaintInfo& paint) {
         for (int i = 0; i < count; ++i) {
             cairo_rectangle_int_t r;
             cairo_region_get_rectangle(w->update, i, &r);
-            const Rect area{r.x, r.y, r.x + r.width, r.y + r.height};
-            for (uintptr_t childId : w->children) {
-                Win* child = Find(childId);
-                if (child == nullptr || !child->visible) continue;
-                const Rect overlap = Intersect(area, child->rect);
-                if (overlap.IsEmpty()) continue;
-                const Rect local = Offset(overlap, -child->rect.left, -child->rect.top);
-                Invalidate(child, &local, true, true);
-            }
+            InvalidateChildren(w, Rect{r.x, r.y, r.x + r.width, r.y + r.height}, true);
         }
     }
     if (w->update != nullptr) cairo_region_destroy(w->update);
