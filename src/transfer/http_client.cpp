@@ -15,21 +15,21 @@
 
 #include <atomic>
 #include <climits>
-#include <mutex>
 
 #include "controller/notifications.h"
+#include "platform/platform.h"
 #include "settings.h"
 
 namespace {
 
 std::atomic<const char*> g_anchorOverride{nullptr};
 
-std::mutex g_bundleLock;
+platform::Mutex g_bundleLock;
 std::string g_bundleOverride;
 
 // The CA bundle of default-trust transfers; empty: the TLS library's own default.
 std::string DefaultCaBundle() {
-    std::lock_guard<std::mutex> guard(g_bundleLock);
+    platform::LockGuard guard(g_bundleLock);
     if (!g_bundleOverride.empty()) return g_bundleOverride;
     return STUB_CA_BUNDLE;
 }
@@ -51,7 +51,7 @@ CURLcode SetDefaultTrust(CURL* curl) {
 void SetTrustAnchorForTesting(const char* pem) { g_anchorOverride = pem; }
 
 void SetDefaultCaBundleForTesting(const std::string& path) {
-    std::lock_guard<std::mutex> guard(g_bundleLock);
+    platform::LockGuard guard(g_bundleLock);
     g_bundleOverride = path;
 }
 
