@@ -103,8 +103,8 @@ function(stub_write_if_changed file text)
 endfunction()
 
 # ---- Release builds --------------------------------------------------------------------------
-# A value that is not a real address for users: empty, not http(s), one of the names reserved
-# for examples and tests, or a host of this machine.
+# A value that is not a real address for users: empty, not http(s), one of the names or
+# addresses reserved for examples and documentation, or a host of this machine.
 function(stub_placeholder_reason out url)
   set(reason "")
   if(url STREQUAL "")
@@ -114,7 +114,7 @@ function(stub_placeholder_reason out url)
   else()
     string(TOLOWER "${CMAKE_MATCH_1}" host)
     if(host MATCHES "(^|\\.)(example\\.(com|net|org)|example|test|invalid|localhost|local)$"
-       OR host MATCHES "^(127\\.[0-9.]+|0\\.0\\.0\\.0|\\[.*\\])$")
+       OR host MATCHES "^(127\\.[0-9.]+|0\\.0\\.0\\.0|192\\.0\\.2\\.[0-9]+|198\\.51\\.100\\.[0-9]+|203\\.0\\.113\\.[0-9]+)$")
       set(reason "names a placeholder or local host (${host})")
     endif()
   endif()

@@ -167,14 +167,19 @@ result_dir() {
 # program's link drops what it never calls.
 winnt() { case "$1" in x86_64) echo 0x0502 ;; i686) echo 0x0501 ;; esac; }
 target_cflags() { echo "-D_WIN32_WINNT=$(winnt "$1") -DWINVER=$(winnt "$1") -Os -ffunction-sections -fdata-sections"; }
+# The C libraries go without unwind tables: the linker keeps every table (and so every function
+# a table names) whatever is called, and nothing unwinds through their frames (no C++ exception
+# crosses them; the callbacks they call catch their own).
+c_library_cflags() { echo "$(target_cflags "$1") -fno-asynchronous-unwind-tables"; }
 
-# OpenSSL parts the program never uses. Kept: TLS 1.2 and 1.3, RSA, ECDSA/ECDH on prime curves,
-# AES, ChaCha20-Poly1305, SHA-1/SHA-2, MD5, X.509, ASN.1, PKCS#7 and CMS, PEM files, DES (legacy
-# key formats, proxy authentication).
+# OpenSSL parts the program never uses. Kept: TLS 1.2 and 1.3, RSA, ECDSA/ECDH on prime curves
+# and X25519, AES, ChaCha20-Poly1305, SHA-1/SHA-2, MD5, X.509, ASN.1, PKCS#7 and CMS, PEM files.
+# Without the assembly (its precomputed P-256 tables alone are 170 KB) and the error texts
+# (codes remain): the C code is fast enough for a download, and a stub is downloaded first.
 openssl_trim=(
-  no-engine no-dso no-autoload-config no-comp no-async no-ui-console no-filenames
-  no-ssl3 no-dtls no-srtp no-nextprotoneg no-psk no-srp no-ct no-ocsp no-cmp no-ts
-  no-dh no-dsa no-ec2m no-sm2 no-sm3 no-sm4 no-gost
+  no-asm no-err no-engine no-dso no-autoload-config no-comp no-async no-ui-console no-filenames
+  no-ssl3 no-dtls no-srtp no-nextprotoneg no-psk no-srp no-ct no-ocsp no-cmp no-ts no-rfc3779
+  no-dh no-dsa no-ec2m no-sm2 no-sm3 no-sm4 no-gost no-des
   no-aria no-bf no-camellia no-cast no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-seed
   no-md4 no-rmd160 no-whirlpool no-blake2 no-siphash no-scrypt no-siv no-ocb no-multiblock
 )
@@ -210,7 +215,7 @@ build_openssl() {
   step "$log" patch -R -p1 -i debian/patches/pic.patch
   step "$log" ./Configure "$target" no-shared no-tests "${openssl_trim[@]}" \
     --cross-compile-prefix="$arch-w64-mingw32-" CC=gcc-win32 AR=gcc-ar-win32 RANLIB=gcc-ranlib-win32 \
-    $(target_cflags "$arch") --prefix="$out" --libdir=lib
+    $(c_library_cflags "$arch") --prefix="$out" --libdir=lib
   step "$log" make -j"$jobs" build_libs
   mkdir -p "$out/include/openssl" "$out/lib"
   cp include/openssl/*.h "$out/include/openssl/"
@@ -240,7 +245,7 @@ build_curl() {
     --without-ca-bundle --without-ca-path \
     CC="$arch-w64-mingw32-gcc-win32" AR="$arch-w64-mingw32-gcc-ar-win32" \
     curl_disallow_inet_pton=yes curl_disallow_inet_ntop=yes \
-    RANLIB="$arch-w64-mingw32-gcc-ranlib-win32" CFLAGS="$(target_cflags "$arch")" \
+    RANLIB="$arch-w64-mingw32-gcc-ranlib-win32" CFLAGS="$(c_library_cflags "$arch")" \
     LIBS=-lcrypt32
   # configure quietly drops a TLS library it cannot link; this build is useless without it.
   if ! grep -q '^#define USE_OPENSSL 1' lib/curl_config.h; then

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <climits>
+#include <new>
 
 #include "controller/notifications.h"
 #include "platform/platform.h"
@@ -48,34 +49,45 @@ CURLcode SetDefaultTrust(CURL* curl) {
 
 }  // namespace
 
+#ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
 void SetTrustAnchorForTesting(const char* pem) { g_anchorOverride = pem; }
 
 void SetDefaultCaBundleForTesting(const std::string& path) {
     platform::LockGuard guard(g_bundleLock);
     g_bundleOverride = path;
 }
+#endif
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
     if (file == nullptr) return 0;
     return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
 }
 
+// No exception may leave a callback: it would unwind through the library's frames.
 size_t AppendToString(char* data, size_t size, size_t count, void* target) {
     std::string* body = static_cast<std::string*>(target);
     size_t bytes = size * count;
     size_t room = body->size() < kConfigBodyLimit ? kConfigBodyLimit - body->size() : 0;
-    if (bytes > room) {
-        // A configuration answer is a few hundred bytes; anything this long is kept
-        // only up to the limit, and the short count ends the transfer.
-        body->append(data, room);
-        return room;
+    try {
+        if (bytes > room) {
+            // A configuration answer is a few hundred bytes; anything this long is kept
+            // only up to the limit, and the short count ends the transfer.
+            body->append(data, room);
+            return room;
+        }
+        body->append(data, bytes);
+    } catch (const std::bad_alloc&) {
+        return 0;  // a failed write: the transfer ends with its error
     }
-    body->append(data, bytes);
     return bytes;
 }
 
 int CollectDebugText(CURL*, curl_infotype type, char* data, size_t size, void* buffer) {
-    if (type == CURLINFO_TEXT && buffer != nullptr) static_cast<std::string*>(buffer)->append(data, size);
+    try {
+        if (type == CURLINFO_TEXT && buffer != nullptr) static_cast<std::string*>(buffer)->append(data, size);
+    } catch (const std::bad_alloc&) {
+        // the text is only a diagnostic
+    }
     return 0;
 }
 
