@@ -10,8 +10,8 @@ packages=(
   clang python3-pil
 )
 if [ "${1:-}" = "--windows" ]; then
-  # The win32 thread model compilers build the Windows program (no winpthreads, which Windows XP
-  # cannot load); mingw-w64 brings them too, named here as the build depends on them.
+  # The win32 thread model compilers build the Windows program (no winpthreads, whose clock
+  # needs a function Windows XP lacks); mingw-w64 brings them too, named as the build needs them.
   packages+=(mingw-w64 g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32
     wine wine64 fonts-wine dpkg-dev devscripts autoconf automake libtool)
 fi

@@ -47,8 +47,9 @@ uintptr_t CurrentThreadId();
 
 // ---- Locks and waiting -----------------------------------------------------------
 // Built from what every supported system has (on Win32 critical sections and events, which
-// Windows XP offers; no condition variables or slim locks). Their state sits inline, so a lock
-// can be a global that works before main() runs. Neither can be copied.
+// Windows XP offers; no condition variables or slim locks). Their state sits inline (no heap),
+// so a lock can be a global, ready once the globals of its file are constructed. Neither can be
+// copied.
 constexpr size_t kSyncStateBytes = 128;
 
 // A lock that the thread holding it may take again (a critical section on Win32).
