@@ -361,7 +361,7 @@ struct TransferWatch {
 
 // One run of the program (or, with `minimal`, of the minimal window, ended after its first frame).
 WindowRun RunWindow(const std::string& program, bool minimal, bool counting, XScreenProbe& screen, const fs::path& home,
-                    fixture::Server* server, TransferWatch* watch) {
+                    fixture::Server* server, TransferWatch* watch, bool toolkitDefaults = false) {
     WindowRun run;
     std::error_code ignored;
     fs::remove_all(home, ignored);
@@ -373,9 +373,13 @@ WindowRun RunWindow(const std::string& program, bool minimal, bool counting, XSc
     if (minimal) {
         argv.push_back(std::to_string(screen.left));
         argv.push_back(std::to_string(screen.top));
+        if (toolkitDefaults) argv.push_back("--toolkit-defaults");
     }
     if (server != nullptr) server->ClearRequests();
-    if (watch != nullptr) watch->startCpuUs = -1;
+    if (watch != nullptr) {
+        watch->startCpuUs = -1;
+        watch->installerRequests = 0;
+    }
     Child child = Spawn(argv, {"HOME=" + home.string()}, false, counting ? counts[1] : -1);
     if (counting) close(counts[1]);
     if (watch != nullptr) watch->pid = child.pid;
@@ -638,6 +642,7 @@ int main(int argc, char** argv) {
         WarmFile(setup);
 
         std::vector<double> paint, minimalPaint, rss, minimalRss, paintRatio, rssRatio, uiCpu, messages, paints;
+        std::vector<double> defaultsPaint, defaultsRss;
         auto runProgram = [&](const std::string& program, bool counting, WindowRun& out) {
             // Another copy of the program in this session (a test's) makes ours end at once: wait for it.
             for (int attempt = 0; attempt < 20; ++attempt) {
@@ -648,16 +653,20 @@ int main(int argc, char** argv) {
             if (!out.ok) std::fprintf(stderr, "stub-bench: the program run failed: %s\n", out.why.c_str());
             return out.ok;
         };
-        auto runMinimal = [&](WindowRun& out) {
-            out = RunWindow(BENCH_MINIMAL_WINDOW, true, false, screen, work / "home", nullptr, nullptr);
+        auto runMinimal = [&](WindowRun& out, bool toolkitDefaults = false) {
+            out = RunWindow(BENCH_MINIMAL_WINDOW, true, false, screen, work / "home", nullptr, nullptr, toolkitDefaults);
             if (!out.ok) std::fprintf(stderr, "stub-bench: the minimal window failed: %s\n", out.why.c_str());
             return out.ok;
         };
         for (int round = 0; round < runs; ++round) {
-            WindowRun program, minimal, counted;
+            WindowRun program, minimal, counted, defaults;
             const bool ok = round % 2 == 0 ? runProgram(BENCH_PROGRAM, false, program) && runMinimal(minimal)
                                            : runMinimal(minimal) && runProgram(BENCH_PROGRAM, false, program);
-            if (!ok || !runProgram(BENCH_COUNTING_PROGRAM, true, counted)) return giveUp("a window run failed");
+            if (!ok || !runProgram(BENCH_COUNTING_PROGRAM, true, counted) || !runMinimal(defaults, true)) {
+                return giveUp("a window run failed");
+            }
+            defaultsPaint.push_back(defaults.firstPaintMs);
+            defaultsRss.push_back(defaults.peakMib);
             paint.push_back(program.firstPaintMs);
             minimalPaint.push_back(minimal.firstPaintMs);
             rss.push_back(program.peakMib);
@@ -682,6 +691,10 @@ int main(int argc, char** argv) {
         AtMost("gui_rss_vs_minimal_window", Median(rssRatio), "%.3f", kRssVsMinimal);
         AtMost("window_messages_per_transfer", Median(messages), "%.0f", kMessages);
         Context("window_paints_per_transfer", Median(paints), "%.0f");
+        std::printf("# minimal window with the toolkit's defaults (OpenGL probe), first paint ms / peak MiB: %s / %s\n",
+                    Joined(defaultsPaint).c_str(), Joined(defaultsRss).c_str());
+        Context("minimal_window_defaults_first_paint_ms", Median(defaultsPaint), "%.1f");
+        Context("minimal_window_defaults_peak_rss_mib", Median(defaultsRss), "%.1f");
         if (uiCpu.empty()) {
             std::printf("# ui_cpu_ms_per_transfer: not measured (the transfer ended before it was seen)\n");
         } else {

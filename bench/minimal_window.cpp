@@ -3,7 +3,10 @@
 // white, with one line of text. It starts the toolkit the way the program does (no OpenGL probe)
 // and runs until it is ended.
 //
-//   stub-minimal-window X Y      (the window's top-left corner on the screen)
+//   stub-minimal-window X Y [--toolkit-defaults]
+//
+// X Y is the window's top-left corner on the screen; --toolkit-defaults starts GTK as it comes,
+// OpenGL probe included, to show what the program's start-up saves.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -33,10 +36,11 @@ gboolean Draw(GtkWidget*, cairo_t* cr, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
-    setenv("GDK_GL", "disable", 1);
+    if (argc != 3 && argc != 4) return 2;
+    const bool defaults = argc == 4;
+    if (!defaults) setenv("GDK_GL", "disable", 1);
     if (!gtk_init_check(nullptr, nullptr)) return 1;
-    unsetenv("GDK_GL");
+    if (!defaults) unsetenv("GDK_GL");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
