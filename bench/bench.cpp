@@ -625,7 +625,12 @@ int main(int argc, char** argv) {
         std::printf("# no display: the window figures are not measured (run under xvfb-run)\n");
     } else {
         fixture::Server programServer;
-        if (programServer.ListenHttp(BENCH_PORT) != BENCH_PORT) {
+        // The program's endpoint is fixed at build time; another run of the benchmark may hold it a while.
+        bool listening = false;
+        for (int attempt = 0; attempt < 60 && !(listening = programServer.ListenHttp(BENCH_PORT) == BENCH_PORT); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        if (!listening) {
             return giveUp("port " + std::to_string(BENCH_PORT) + " of 127.0.0.1, the benchmark program's endpoint, is taken");
         }
         const std::string setup = (work / "setup.exe").string();
