@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "fake_installer/make_fake_installer.h"
 #include "fixture_server/fixture_server.h"
 #include "installer/md5.h"

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "app/app.h"
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "ui/toolkit.h"
 
 int main() {
