@@ -24,7 +24,7 @@
 #include "settings.h"
 #include "support/temp_folder.h"
 #include "ui/images.h"
-#include "ui/gtk/window_backend.h"
+#include "ui/hosts/gtk/gtk_host.h"
 #include "ui/ui_test_support.h"
 
 namespace {

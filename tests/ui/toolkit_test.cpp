@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "ui/gtk/window_backend.h"
+#include "ui/hosts/gtk/gtk_host.h"
 #include "ui/ui_test_support.h"
 
 namespace {

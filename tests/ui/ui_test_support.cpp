@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "ui/gtk/window_backend.h"
+#include "ui/hosts/gtk/gtk_host.h"
 
 namespace uitest {
 namespace {

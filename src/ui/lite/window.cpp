@@ -1,22 +1,19 @@
-// The GTK backend's window half. A top-level is an undecorated GtkWindow whose whole area is a
-// drawing area; the toolkit draws the one-pixel border and keeps the window's picture in a
-// backing surface of its own. Child controls are toolkit rectangles painted into that surface
-// with Win32-like update regions, and mouse input is routed to them by hit-testing.
-// Posted messages come from the platform's queue through a GSource on the default context, so
-// they are delivered in every main loop, a modal question box's included.
-#include <gdk/gdk.h>
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-
+// The lite window layer: the toolkit's windows without a windowing system of their own. A
+// top-level is one host window whose picture the layer keeps in a bitmap, its one-pixel border
+// included; child controls are rectangles painted into that picture with Win32-like update
+// regions, and the host's pointer and key events are routed to them by hit-testing, capture
+// and focus. The host presents the picture and runs the loop (ui/lite/host.h).
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
-#include "ui/gtk/backend.h"
-#include "ui/gtk/window_backend.h"
+#include "ui/lite/host.h"
+#include "ui/lite/region.h"
+#include "ui/lite/renderer.h"
 
 namespace tk {
+using namespace lite;
 namespace {
 
 constexpr uint32_t kBorderRgb = 0x646464;
@@ -35,7 +32,7 @@ struct Win {
     std::wstring text;
     Font font = nullptr;
 
-    cairo_region_t* update = nullptr;  // client coordinates
+    Region update;  // client coordinates
     bool erase = false;
     Canvas paintCanvas = nullptr;  // between BeginPaint and EndPaint
     bool paintBegun = false;
@@ -44,32 +41,25 @@ struct Win {
     bool spaceDown = false;
 
     // Top-level only.
-    GtkWidget* gtkWindow = nullptr;
-    GtkWidget* area = nullptr;
-    cairo_surface_t* backing = nullptr;
+    HostWindow host = nullptr;
+    Bitmap picture = nullptr;
     int32_t border = 0;
     int showCmd = SW_SHOWNORMAL;
-    bool movePending = false;
-    Point requested;
-    bool drawPending = false;  // queued for the screen, not drawn yet
 
-    ~Win() {
-        if (update != nullptr) cairo_region_destroy(update);
-        if (backing != nullptr) cairo_surface_destroy(backing);
-    }
+    ~Win() { DestroyBitmap(picture); }
 };
 
 struct State {
     bool initialized = false;
+    const Host* host = nullptr;
     uintptr_t nextId = 0x10000;
     std::unordered_map<uintptr_t, std::unique_ptr<Win>> windows;
     uintptr_t capture = 0;
     uintptr_t focus = 0;
     MessageHook hook;
-    guint paintSource = 0;
-    guint idleSource = 0;
+    bool paintScheduled = false;
+    bool idleScheduled = false;
     std::vector<MessageLoop*> loops;  // running loops, innermost last
-    std::vector<GMainLoop*> mainLoops;
     int quitCode = 0;
 };
 
@@ -131,50 +121,34 @@ bool EffectivelyVisible(Win* w) {
     return true;
 }
 
-Rect Intersect(const Rect& a, const Rect& b) {
-    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-    if (r.IsEmpty()) return Rect{};
-    return r;
-}
-
-Rect Offset(const Rect& r, int32_t dx, int32_t dy) { return Rect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
-
 void ScheduleIdle();
 
 // ---- Painting --------------------------------------------------------------------------------
 
-gboolean PaintPass(gpointer);
-
 void SchedulePaint() {
     State& s = S();
-    if (s.paintSource != 0 || !s.initialized) return;
-    // After the pending messages and input (like WM_PAINT), before GTK puts frames on screen.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_HIGH_IDLE + 10);
-    g_source_set_can_recurse(source, TRUE);
-    g_source_set_callback(source, PaintPass, nullptr, nullptr);
-    s.paintSource = g_source_attach(source, nullptr);
-    g_source_unref(source);
+    if (s.paintScheduled || !s.initialized) return;
+    s.paintScheduled = true;
+    s.host->schedule(Task::Paint);
 }
 
 void Present(Win* top, const Rect& deviceRect) {
-    if (top == nullptr || top->area == nullptr || deviceRect.IsEmpty()) return;
-    gtk_widget_queue_draw_area(top->area, deviceRect.left, deviceRect.top, deviceRect.Width(), deviceRect.Height());
-    top->drawPending = true;
+    if (top == nullptr || top->host == nullptr || deviceRect.IsEmpty()) return;
+    S().host->present(top->host, deviceRect);
 }
 
 void DrawBorder(Win* top) {
-    if (top->backing == nullptr || top->border == 0) return;
-    cairo_t* cr = cairo_create(top->backing);
-    cairo_set_source_rgb(cr, ((kBorderRgb >> 16) & 0xFF) / 255.0, ((kBorderRgb >> 8) & 0xFF) / 255.0,
-                         (kBorderRgb & 0xFF) / 255.0);
+    if (top->picture == nullptr || top->border == 0) return;
+    Canvas canvas = CreateCanvas(top->picture);
     const int32_t w = top->rect.Width();
     const int32_t h = top->rect.Height();
-    cairo_rectangle(cr, 0, 0, w, h);
-    cairo_rectangle(cr, top->border, top->border, w - 2 * top->border, h - 2 * top->border);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_fill(cr);
-    cairo_destroy(cr);
+    const int32_t b = top->border;
+    const uint32_t colour = 0xFF000000u | kBorderRgb;
+    FillRect(canvas, Rect{0, 0, w, b}, colour);
+    FillRect(canvas, Rect{0, h - b, w, h}, colour);
+    FillRect(canvas, Rect{0, b, b, h - b}, colour);
+    FillRect(canvas, Rect{w - b, b, w, h - b}, colour);
+    DeleteCanvas(canvas);
     Present(top, Rect{0, 0, w, h});
 }
 
@@ -197,15 +171,13 @@ void Invalidate(Win* w, const Rect* rect, bool erase, bool children) {
     const Rect client = ClientRectOf(w);
     const Rect area = rect != nullptr ? Intersect(*rect, client) : client;
     if (area.IsEmpty()) return;
-    if (w->update == nullptr) w->update = cairo_region_create();
-    const cairo_rectangle_int_t r{area.left, area.top, area.Width(), area.Height()};
-    cairo_region_union_rectangle(w->update, &r);
+    w->update.Add(area);
     w->erase = w->erase || erase;
     if (children) InvalidateChildren(w, area, erase);
     SchedulePaint();
 }
 
-bool HasUpdate(const Win* w) { return w->update != nullptr && !cairo_region_is_empty(w->update); }
+bool HasUpdate(const Win* w) { return !w->update.IsEmpty(); }
 
 // Sends WM_PAINT when the window has something to repaint; BeginPaint takes the update.
 void PaintNow(uintptr_t id) {
@@ -214,10 +186,9 @@ void PaintNow(uintptr_t id) {
     w->paintBegun = false;
     Send(HandleOf(id), WM_PAINT, 0, 0);
     w = Find(id);
-    if (w != nullptr && !w->paintBegun && w->update != nullptr) {
+    if (w != nullptr && !w->paintBegun) {
         // A handler that never called BeginPaint would otherwise be asked again and again.
-        cairo_region_destroy(w->update);
-        w->update = nullptr;
+        w->update.Clear();
         w->erase = false;
     }
 }
@@ -230,16 +201,15 @@ void PaintTree(uintptr_t id) {
     for (uintptr_t child : children) PaintTree(child);
 }
 
-gboolean PaintPass(gpointer) {
+void PaintPass() {
     State& s = S();
-    s.paintSource = 0;
+    s.paintScheduled = false;
     std::vector<uintptr_t> tops;
     for (const auto& entry : s.windows) {
         if (entry.second->parent == 0) tops.push_back(entry.first);
     }
     std::sort(tops.begin(), tops.end());
     for (uintptr_t top : tops) PaintTree(top);
-    return G_SOURCE_REMOVE;
 }
 
 // ---- Class default behaviour -------------------------------------------------------------------
@@ -268,7 +238,7 @@ void PaintButton(uintptr_t id, Canvas canvas) {
     if ((static_cast<uint32_t>(answer) & CDRF_SKIPDEFAULT) != 0) return;
     w = Find(id);
     if (w == nullptr) return;
-    gtk::DrawPushButtonFace(canvas, ClientRectOf(w), w->pressed);
+    DrawPushButtonFace(canvas, ClientRectOf(w), w->pressed);
     draw.dwDrawStage = CDDS_PREPAINT;
     answer = Send(parent, WM_NOTIFY, controlId, reinterpret_cast<intptr_t>(&draw));
     if ((static_cast<uint32_t>(answer) & CDRF_SKIPDEFAULT) != 0) return;
@@ -284,10 +254,10 @@ void PaintStatic(uintptr_t id, Canvas canvas) {
              reinterpret_cast<intptr_t>(HandleOf(id)));
     w = Find(id);
     if (w == nullptr) return;
-    const Brush brush = answer != 0 ? reinterpret_cast<Brush>(answer) : gtk::DialogFaceBrush();
+    const Brush brush = answer != 0 ? reinterpret_cast<Brush>(answer) : DialogFaceBrush();
     const Rect client = ClientRectOf(w);
-    if (!brush->hollow) gtk::FillSolid(canvas, client, brush->rgb);
-    gtk::DrawCentredText(canvas, client, w->text, w->font);
+    FillBrush(canvas, client, brush);
+    DrawCentredText(canvas, client, w->text, w->font);
 }
 
 void ClassPaint(uintptr_t id, Canvas canvas) {
@@ -309,10 +279,10 @@ void ClassPaint(uintptr_t id, Canvas canvas) {
 intptr_t ClassErase(Win* w, Canvas canvas) {
     switch (w->windowClass) {
     case WindowClass::Dialog:
-        gtk::FillSolid(canvas, ClientRectOf(w), gtk::kDialogFaceRgb);
+        FillRect(canvas, ClientRectOf(w), 0xFF000000u | kDialogFaceRgb);
         return 1;
     case WindowClass::Custom:
-        gtk::FillSolid(canvas, ClientRectOf(w), 0xFFFFFF);
+        FillRect(canvas, ClientRectOf(w), 0xFFFFFFFFu);
         return 1;
     case WindowClass::Button:
         return 1;
@@ -401,17 +371,17 @@ uintptr_t HitTest(Win* w, Point client) {
     return w->id;
 }
 
-void DeliverMouse(uintptr_t topId, uint32_t message, double x, double y, guint state) {
+void DeliverMouse(uintptr_t topId, uint32_t message, Point surface, bool buttonHeld) {
     Win* top = Find(topId);
     if (top == nullptr) return;
-    const Point client{static_cast<int32_t>(x) - top->border, static_cast<int32_t>(y) - top->border};
+    const Point client{surface.x - top->border, surface.y - top->border};
     uintptr_t target = S().capture != 0 && Find(S().capture) != nullptr ? S().capture : HitTest(top, client);
     Win* t = Find(target);
     if (t == nullptr) return;
     Point local = client;
     if (TopOf(t) == top) {
         const Point origin = ClientOriginInTop(t);
-        local = Point{static_cast<int32_t>(x) - origin.x, static_cast<int32_t>(y) - origin.y};
+        local = Point{surface.x - origin.x, surface.y - origin.y};
     } else {
         Point screen = ClientOriginOnScreen(top);
         screen.x += client.x;
@@ -421,180 +391,34 @@ void DeliverMouse(uintptr_t topId, uint32_t message, double x, double y, guint s
     }
     uintptr_t keys = 0;
     if (message == WM_LBUTTONDOWN) keys |= MK_LBUTTON;
-    if (message == WM_MOUSEMOVE && (state & GDK_BUTTON1_MASK) != 0) keys |= MK_LBUTTON;
+    if (message == WM_MOUSEMOVE && buttonHeld) keys |= MK_LBUTTON;
     Deliver(Message{HandleOf(target), message, keys, MakeLParam(local.x, local.y)});
 }
 
-gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
-    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return TRUE;
-    DeliverMouse(GPOINTER_TO_SIZE(data), WM_LBUTTONDOWN, event->x, event->y, event->state);
-    return TRUE;
-}
+// ---- Idle ----------------------------------------------------------------------------------------
 
-gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
-    if (event->button != 1) return TRUE;
-    DeliverMouse(GPOINTER_TO_SIZE(data), WM_LBUTTONUP, event->x, event->y, event->state);
-    return TRUE;
-}
-
-gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-    DeliverMouse(GPOINTER_TO_SIZE(data), WM_MOUSEMOVE, event->x, event->y, event->state);
-    return TRUE;
-}
-
-uintptr_t VirtualKey(guint keyval) {
-    switch (keyval) {
-    case GDK_KEY_Escape:
-        return VK_ESCAPE;
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-        return VK_RETURN;
-    case GDK_KEY_space:
-        return VK_SPACE;
-    case GDK_KEY_Tab:
-        return VK_TAB;
-    case GDK_KEY_F4:
-        return VK_F4;
-    default:
-        break;
-    }
-    const guint32 c = gdk_keyval_to_unicode(keyval);
-    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return c;
-    return 0;
-}
-
-gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
-    Win* top = Find(static_cast<uintptr_t>(GPOINTER_TO_SIZE(data)));
-    if (top == nullptr) return TRUE;
-    const uintptr_t vk = VirtualKey(event->keyval);
-    if (vk == 0) return TRUE;
-    const bool down = event->type == GDK_KEY_PRESS;
-    const bool alt = (event->state & GDK_MOD1_MASK) != 0;
-    uint32_t message = down ? WM_KEYDOWN : WM_KEYUP;
-    if (alt) message = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
-    uintptr_t target = top->id;
-    Win* focus = Find(S().focus);
-    if (focus != nullptr && TopOf(focus) == top) target = focus->id;
-    Deliver(Message{HandleOf(target), message, vk, 1});
-    return TRUE;
-}
-
-gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    // The window manager's close goes the way of the system menu's close; the window decides.
-    const uintptr_t id = GPOINTER_TO_SIZE(data);
-    if (Find(id) != nullptr) Send(HandleOf(id), WM_SYSCOMMAND, SC_CLOSE, 0);
-    return TRUE;
-}
-
-gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-    Win* top = Find(static_cast<uintptr_t>(GPOINTER_TO_SIZE(data)));
-    if (top == nullptr) return FALSE;
-    if (top->movePending) {
-        if (event->x == top->requested.x && event->y == top->requested.y) top->movePending = false;
-        return FALSE;
-    }
-    if (event->x != top->rect.left || event->y != top->rect.top) {
-        // Moved by someone else (a window manager): follow.
-        const int32_t w = top->rect.Width();
-        const int32_t h = top->rect.Height();
-        top->rect = Rect{event->x, event->y, event->x + w, event->y + h};
-        Send(HandleOf(top->id), WM_MOVE, 0, MakeLParam(event->x + top->border, event->y + top->border));
-    }
-    return FALSE;
-}
-
-gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    Win* top = Find(static_cast<uintptr_t>(GPOINTER_TO_SIZE(data)));
-    if (top == nullptr) return FALSE;
-    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
-        top->showCmd = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0 ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
-    }
-    return FALSE;
-}
-
-gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
-    Win* top = Find(static_cast<uintptr_t>(GPOINTER_TO_SIZE(data)));
-    if (top == nullptr || top->backing == nullptr) return TRUE;
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, top->backing, 0, 0);
-    cairo_paint(cr);
-    top->drawPending = false;
-    return TRUE;
-}
-
-// ---- Idle and posted messages ----------------------------------------------------------------------
-
-gboolean IdlePass(gpointer) {
-    S().idleSource = 0;
+void IdlePass() {
+    S().idleScheduled = false;
     MessageLoop* loop = RunningLoop();
     if (loop != nullptr) loop->OnIdle(0);
-    return G_SOURCE_REMOVE;
 }
 
 void ScheduleIdle() {
     State& s = S();
-    if (s.idleSource != 0 || RunningLoop() == nullptr) return;
-    s.idleSource = g_idle_add(IdlePass, nullptr);
+    if (s.idleScheduled || RunningLoop() == nullptr) return;
+    s.idleScheduled = true;
+    s.host->schedule(Task::Idle);
 }
-
-gboolean OnPosted(gint, GIOCondition, gpointer) {
-    // A bounded batch, so that input and painting keep their turn under a flood of progress.
-    for (int i = 0; i < 64; ++i) {
-        platform::PostedMessage posted;
-        if (!platform::TakePosted(posted, 0)) break;
-        Deliver(Message{posted.window, posted.message, posted.wParam, posted.lParam});
-    }
-    return G_SOURCE_CONTINUE;
-}
-
-gboolean PollPosted(gpointer) { return OnPosted(-1, G_IO_IN, nullptr); }
 
 // ---- Top-level windows ---------------------------------------------------------------------------
 
-void ResizeBacking(Win* top) {
-    if (top->backing != nullptr) cairo_surface_destroy(top->backing);
-    top->backing = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, top->rect.Width()),
-                                              std::max(1, top->rect.Height()));
-    cairo_t* cr = cairo_create(top->backing);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+void ResizePicture(Win* top) {
+    DestroyBitmap(top->picture);
+    top->picture = CreateBitmap(std::max(1, top->rect.Width()), std::max(1, top->rect.Height()));
+    Canvas canvas = CreateCanvas(top->picture);
+    FillRect(canvas, Rect{0, 0, std::max(1, top->rect.Width()), std::max(1, top->rect.Height())}, 0xFFFFFFFFu);
+    DeleteCanvas(canvas);
     DrawBorder(top);
-}
-
-void CreateTopLevel(Win* top) {
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-    gtk_window_set_title(GTK_WINDOW(window), "");
-    gtk_widget_set_app_paintable(window, TRUE);
-    GtkWidget* area = gtk_drawing_area_new();
-    gtk_widget_set_size_request(area, top->rect.Width(), top->rect.Height());
-    gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
-    gtk_container_add(GTK_CONTAINER(window), area);
-    gtk_widget_show(area);
-    gpointer data = GSIZE_TO_POINTER(top->id);
-    g_signal_connect(area, "draw", G_CALLBACK(OnDraw), data);
-    g_signal_connect(area, "button-press-event", G_CALLBACK(OnButtonPress), data);
-    g_signal_connect(area, "button-release-event", G_CALLBACK(OnButtonRelease), data);
-    g_signal_connect(area, "motion-notify-event", G_CALLBACK(OnMotion), data);
-    g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), data);
-    g_signal_connect(window, "key-release-event", G_CALLBACK(OnKey), data);
-    g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), data);
-    g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), data);
-    g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), data);
-    gtk_window_move(GTK_WINDOW(window), top->rect.left, top->rect.top);
-    top->gtkWindow = window;
-    top->area = area;
-    ResizeBacking(top);
-}
-
-void MoveTopLevel(Win* top, int32_t x, int32_t y) {
-    top->requested = Point{x, y};
-    if (top->gtkWindow == nullptr) return;
-    if (gtk_widget_get_mapped(top->gtkWindow)) top->movePending = true;
-    gtk_window_move(GTK_WINDOW(top->gtkWindow), x, y);
 }
 
 // Moves and sizes any window; messages as the platform sends them.
@@ -611,11 +435,8 @@ void Place(uintptr_t id, int32_t x, int32_t y, int32_t width, int32_t height, bo
     if (!moved && !resized) return;
     w->rect = Rect{left, top, left + newWidth, top + newHeight};
     if (w->parent == 0) {
-        if (resized) {
-            gtk_widget_set_size_request(w->area, newWidth, newHeight);
-            ResizeBacking(w);
-        }
-        if (moved) MoveTopLevel(w, left, top);
+        if (resized) ResizePicture(w);
+        if (w->host != nullptr) S().host->setBounds(w->host, w->rect, moved, resized);
         if (resized) Invalidate(w, nullptr, true, true);
     } else if (repaint) {
         // The uncovered part of the parent and the window at its new place.
@@ -662,32 +483,91 @@ void FinalDestroy(uintptr_t id) {
         parent->children.erase(std::remove(parent->children.begin(), parent->children.end(), id),
                                parent->children.end());
     }
-    GtkWidget* gtkWindow = w->gtkWindow;
+    const HostWindow host = w->host;
     S().windows.erase(id);
-    if (gtkWindow != nullptr) gtk_widget_destroy(gtkWindow);
+    if (host != nullptr) S().host->destroyTopLevel(host);
 }
 
 }  // namespace
 
-// ---- Backend services for the other files ---------------------------------------------------------
+// ---- What hosts call ---------------------------------------------------------------------------------
 
-namespace gtk {
+namespace lite {
 
-GtkWindow* GtkWindowOf(Handle window) {
-    Win* top = TopOf(Find(window));
-    return top != nullptr && top->gtkWindow != nullptr ? GTK_WINDOW(top->gtkWindow) : nullptr;
+void Start(const Host& host) {
+    State& s = S();
+    s.host = &host;
+    s.initialized = true;
 }
 
-bool IsSettled() {
-    const State& s = S();
-    if (s.paintSource != 0) return false;
-    for (const auto& entry : s.windows) {
-        const Win& w = *entry.second;
-        if (w.parent != 0 || !w.visible || w.area == nullptr) continue;
-        if (!gtk_widget_get_mapped(w.area) || w.drawPending) return false;
+bool Started() { return S().initialized; }
+
+void OnPointer(uintptr_t window, uint32_t message, Point surface, bool buttonHeld) {
+    DeliverMouse(window, message, surface, buttonHeld);
+}
+
+void OnKey(uintptr_t window, uintptr_t virtualKey, bool down, bool alt) {
+    Win* top = Find(window);
+    if (top == nullptr) return;
+    uint32_t message = down ? WM_KEYDOWN : WM_KEYUP;
+    if (alt) message = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
+    uintptr_t target = top->id;
+    Win* focus = Find(S().focus);
+    if (focus != nullptr && TopOf(focus) == top) target = focus->id;
+    Deliver(Message{HandleOf(target), message, virtualKey, 1});
+}
+
+void OnClose(uintptr_t window) {
+    // The window system's close goes the way of the system menu's close; the window decides.
+    if (Find(window) != nullptr) Send(HandleOf(window), WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void OnMoved(uintptr_t window, Point position) {
+    Win* top = Find(window);
+    if (top == nullptr || top->parent != 0) return;
+    if (position.x == top->rect.left && position.y == top->rect.top) return;
+    const int32_t w = top->rect.Width();
+    const int32_t h = top->rect.Height();
+    top->rect = Rect{position.x, position.y, position.x + w, position.y + h};
+    Send(HandleOf(top->id), WM_MOVE, 0, MakeLParam(position.x + top->border, position.y + top->border));
+}
+
+void OnMinimised(uintptr_t window, bool minimised) {
+    Win* top = Find(window);
+    if (top == nullptr || top->parent != 0) return;
+    top->showCmd = minimised ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
+}
+
+void DeliverPosted() {
+    for (int i = 0; i < 64; ++i) {
+        platform::PostedMessage posted;
+        if (!platform::TakePosted(posted, 0)) break;
+        Deliver(Message{posted.window, posted.message, posted.wParam, posted.lParam});
     }
-    return true;
 }
+
+void RunTask(Task task) {
+    switch (task) {
+    case Task::Paint:
+        PaintPass();
+        break;
+    case Task::Idle:
+        IdlePass();
+        break;
+    }
+}
+
+Bitmap PictureOf(uintptr_t window) {
+    Win* top = Find(window);
+    return top != nullptr && top->parent == 0 ? top->picture : nullptr;
+}
+
+HostWindow HostWindowOf(Handle window) {
+    Win* top = TopOf(Find(window));
+    return top != nullptr ? top->host : nullptr;
+}
+
+bool PaintPending() { return S().paintScheduled; }
 
 void PresentAll() {
     for (const auto& entry : S().windows) {
@@ -696,39 +576,11 @@ void PresentAll() {
     }
 }
 
-}  // namespace gtk
+}  // namespace lite
 
 // ---- Toolkit interface ------------------------------------------------------------------------------
 
-bool Initialize() {
-    State& s = S();
-    if (s.initialized) return true;
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    s.initialized = true;
-    const int descriptor = platform::PostedQueueDescriptor();
-    GSource* source = nullptr;
-    if (descriptor >= 0) {
-        source = g_unix_fd_source_new(descriptor, G_IO_IN);
-        g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnPosted)), nullptr,
-                              nullptr);
-    } else {
-        source = g_timeout_source_new(10);  // no descriptor to wait on: look at the queue often
-        g_source_set_callback(source, PollPosted, nullptr, nullptr);
-    }
-    // Messages must keep coming inside loops that run from a message handler (the question box).
-    g_source_set_can_recurse(source, TRUE);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
-    return true;
-}
-
-void Shutdown() {}
-
-int ScreenDpiY() {
-    GdkScreen* screen = S().initialized ? gdk_screen_get_default() : nullptr;
-    const double resolution = screen != nullptr ? gdk_screen_get_resolution(screen) : -1.0;
-    return resolution > 0 ? static_cast<int>(resolution + 0.5) : 96;
-}
+int ScreenDpiY() { return S().initialized ? S().host->screenDpiY() : 96; }
 
 Handle CreateWindowOf(WindowClass windowClass, Handle parent, const Rect& rect, uint32_t style, int id,
                       MessageMap* map, Handle* slot) {
@@ -753,7 +605,8 @@ Handle CreateWindowOf(WindowClass windowClass, Handle parent, const Rect& rect, 
     if (windowClass == WindowClass::Dialog) {
         w->parent = 0;  // an owner, not a parent: a top-level of its own
         w->border = (style & WS_BORDER) != 0 ? 1 : 0;
-        CreateTopLevel(w);
+        w->host = s.host->createTopLevel(windowId, w->rect);
+        ResizePicture(w);
     } else {
         w->parent = parentWin->id;
         parentWin->children.push_back(windowId);
@@ -849,8 +702,8 @@ intptr_t DefaultProc(Handle window, uint32_t message, uintptr_t wParam, intptr_t
     case WM_ERASEBKGND:
         return wParam != 0 ? ClassErase(w, reinterpret_cast<Canvas>(wParam)) : 0;
     case WM_CTLCOLORSTATIC:
-        gtk::SetBkColor(reinterpret_cast<Canvas>(wParam), gtk::kDialogFaceRgb);
-        return reinterpret_cast<intptr_t>(gtk::DialogFaceBrush());
+        SetBkColor(reinterpret_cast<Canvas>(wParam), kDialogFaceRgb);
+        return reinterpret_cast<intptr_t>(DialogFaceBrush());
     case WM_SYSKEYDOWN:
         if (wParam == VK_F4) {
             Win* top = TopOf(w);
@@ -999,36 +852,24 @@ Canvas BeginPaint(Handle window, PaintInfo& paint) {
     Win* w = Find(window);
     if (w == nullptr) return nullptr;
     Win* top = TopOf(w);
-    if (top == nullptr || top->backing == nullptr) return nullptr;
+    if (top == nullptr || top->picture == nullptr) return nullptr;
     const uintptr_t id = w->id;
     // The update, in device coordinates, kept inside the window and each of its ancestors.
     const Point origin = ClientOriginInTop(w);
-    cairo_region_t* clip = w->update != nullptr ? cairo_region_copy(w->update) : cairo_region_create();
-    cairo_region_translate(clip, origin.x, origin.y);
+    Region clip = w->update;
+    clip.Translate(origin.x, origin.y);
     for (Win* a = w; a != nullptr; a = a->parent != 0 ? Find(a->parent) : nullptr) {
         const Point o = ClientOriginInTop(a);
         const Rect client = ClientRectOf(a);
-        const cairo_rectangle_int_t r{o.x, o.y, client.Width(), client.Height()};
-        cairo_region_intersect_rectangle(clip, &r);
+        clip.IntersectWith(Rect{o.x, o.y, o.x + client.Width(), o.y + client.Height()});
     }
-    cairo_rectangle_int_t extents;
-    cairo_region_get_extents(clip, &extents);
-    paint.rcPaint = Rect{extents.x - origin.x, extents.y - origin.y, extents.x - origin.x + extents.width,
-                         extents.y - origin.y + extents.height};
-    Canvas canvas = gtk::NewCanvas(top->backing, origin.x, origin.y, clip);
-    cairo_region_destroy(clip);
+    paint.rcPaint = Offset(clip.Extents(), -origin.x, -origin.y);
+    Canvas canvas = CanvasOnBitmap(top->picture, origin, clip.Rects());
     const bool erase = w->erase;
     // The window paints over its children (no clipping of children), so they repaint after it.
-    if (w->update != nullptr) {
-        const int count = cairo_region_num_rectangles(w->update);
-        for (int i = 0; i < count; ++i) {
-            cairo_rectangle_int_t r;
-            cairo_region_get_rectangle(w->update, i, &r);
-            InvalidateChildren(w, Rect{r.x, r.y, r.x + r.width, r.y + r.height}, true);
-        }
-    }
-    if (w->update != nullptr) cairo_region_destroy(w->update);
-    w->update = nullptr;
+    const std::vector<Rect> updated = w->update.Rects();
+    for (const Rect& r : updated) InvalidateChildren(w, r, true);
+    w->update.Clear();
     w->erase = false;
     w->paintBegun = true;
     w->paintCanvas = canvas;
@@ -1074,23 +915,19 @@ bool ShowWindow(Handle window, int command) {
         return wasVisible;
     }
 
-    GtkWindow* gtkWindow = GTK_WINDOW(w->gtkWindow);
+    const Host& host = *S().host;
     if (command == SW_HIDE) {
         w->visible = false;
-        w->drawPending = false;
-        gtk_widget_hide(w->gtkWindow);
+        host.hide(w->host);
     } else {
         w->visible = true;
         // Shown again where it was, whatever the window system remembered.
-        gtk_window_move(gtkWindow, w->rect.left, w->rect.top);
-        w->requested = Point{w->rect.left, w->rect.top};
-        gtk_widget_show(w->gtkWindow);
-        if (!wasVisible) w->drawPending = true;  // until the first frame after mapping is drawn
+        host.show(w->host, Point{w->rect.left, w->rect.top});
         if (command == SW_SHOWMINIMIZED || command == SW_MINIMIZE) {
-            gtk_window_iconify(gtkWindow);
+            host.minimise(w->host, true);
             w->showCmd = SW_SHOWMINIMIZED;
         } else if (w->showCmd == SW_SHOWMINIMIZED) {
-            gtk_window_deiconify(gtkWindow);
+            host.minimise(w->host, false);
             w->showCmd = SW_SHOWNORMAL;
         }
         if (!wasVisible) Invalidate(w, nullptr, true, true);
@@ -1174,49 +1011,21 @@ Handle SetFocus(Handle window) {
 
 Handle GetFocus() { return Find(S().focus) != nullptr ? HandleOf(S().focus) : nullptr; }
 
-bool GetCursorPos(Point& out) {
-    if (!S().initialized) return false;
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return false;
-    gint x = 0;
-    gint y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    out = Point{x, y};
-    return true;
-}
+bool GetCursorPos(Point& out) { return S().initialized && S().host->pointerPosition(out); }
 
 bool GetWorkAreaNearest(Handle window, Rect& out) {
     if (!S().initialized) return false;
     Rect rect;
     if (!GetWindowRect(window, rect)) return false;
-    GdkDisplay* display = gdk_display_get_default();
-    const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
-    GdkMonitor* best = nullptr;
-    int64_t bestOverlap = -1;
-    int64_t bestDistance = INT64_MAX;
-    for (int i = 0; i < count; ++i) {
-        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-        GdkRectangle g;
-        gdk_monitor_get_geometry(monitor, &g);
-        const Rect m{g.x, g.y, g.x + g.width, g.y + g.height};
-        const Rect overlap = Intersect(rect, m);
-        const int64_t area = static_cast<int64_t>(overlap.Width()) * overlap.Height();
-        const int64_t dx = std::max<int64_t>({0, m.left - rect.right, rect.left - m.right});
-        const int64_t dy = std::max<int64_t>({0, m.top - rect.bottom, rect.top - m.bottom});
-        const int64_t distance = dx * dx + dy * dy;
-        if (area > bestOverlap || (area == 0 && bestOverlap == 0 && distance < bestDistance)) {
-            best = monitor;
-            bestOverlap = area;
-            bestDistance = distance;
-        }
-    }
-    if (best == nullptr) return false;
-    GdkRectangle work;
-    gdk_monitor_get_workarea(best, &work);
-    out = Rect{work.x, work.y, work.x + work.width, work.y + work.height};
-    return true;
+    return S().host->workArea(rect, out);
+}
+
+int ShowMessageBox(Handle owner, const std::wstring& text, const std::wstring& caption, uint32_t type) {
+    if (!S().initialized) return IDCANCEL;
+    const HostWindow parent = lite::HostWindowOf(owner);
+    // A press that opened the box must not keep a window of ours capturing the mouse.
+    if (GetCapture() != nullptr) ReleaseCapture();
+    return S().host->questionBox(parent, text, caption, type);
 }
 
 // ---- Message loop ------------------------------------------------------------------------------------
@@ -1224,21 +1033,17 @@ bool GetWorkAreaNearest(Handle window, Rect& out) {
 int MessageLoop::Run() {
     State& s = S();
     if (!s.initialized) return 0;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     s.loops.push_back(this);
-    s.mainLoops.push_back(loop);
     ScheduleIdle();
-    g_main_loop_run(loop);
-    s.mainLoops.pop_back();
+    s.host->runLoop();
     s.loops.pop_back();
-    g_main_loop_unref(loop);
     return s.quitCode;
 }
 
 void PostQuitMessage(int code) {
     State& s = S();
     s.quitCode = code;
-    if (!s.mainLoops.empty()) g_main_loop_quit(s.mainLoops.back());
+    if (s.initialized) s.host->quitLoop();
 }
 
 // The dialog keyboard of the platform's dialogs: Esc asks IDCANCEL, Enter IDOK or the focused
