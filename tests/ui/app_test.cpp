@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/ui_test_support.h"
+#include "ui/display_test_support.h"
 
 namespace {
 

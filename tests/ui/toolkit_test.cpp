@@ -3,7 +3,6 @@
 // as the X server sees it.
 #include "ui/toolkit.h"
 
-#include <X11/keysym.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +10,7 @@
 #include <thread>
 
 #include "ui/hosts/gtk/gtk_host.h"
-#include "ui/ui_test_support.h"
+#include "ui/display_test_support.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ protected:
 
 TEST_F(ToolkitWindow, TopLevelIsAnUndecoratedBorderedWindowOfItsSize) {
     tk::Rect x;
-    ASSERT_TRUE(uitest::XWindowRect(parent->m_hWnd, x));
+    ASSERT_TRUE(uitest::SystemWindowRect(parent->m_hWnd, x));
     tk::Rect rect;
     ASSERT_TRUE(tk::GetWindowRect(parent->m_hWnd, rect));
     EXPECT_EQ(x, rect);
@@ -220,14 +219,14 @@ gboolean GiveUp(gpointer) {
 TEST_F(ToolkitWindow, EscEnterAndAltF4BecomeCommandsThatLeaveTheWindowAlone) {
     struct Case {
         const char* name;
-        unsigned long keysym;
+        uintptr_t key;
         bool alt;
         uintptr_t command;
         bool close;
     } cases[] = {
-        {"Esc", XK_Escape, false, IDCANCEL, false},
-        {"Enter", XK_Return, false, IDOK, false},
-        {"Alt+F4", XK_F4, true, IDCANCEL, true},
+        {"Esc", VK_ESCAPE, false, IDCANCEL, false},
+        {"Enter", VK_RETURN, false, IDOK, false},
+        {"Alt+F4", VK_F4, true, IDCANCEL, true},
     };
     g_appModule.Init();
     tk::MessageLoop loop;
@@ -242,7 +241,7 @@ TEST_F(ToolkitWindow, EscEnterAndAltF4BecomeCommandsThatLeaveTheWindowAlone) {
         tk::SetMessageHook([&](const tk::Message& m) {
             if (m.window == parent->m_hWnd && m.message == WM_COMMAND) tk::PostQuitMessage(0);
         });
-        uitest::TapKey(c.keysym, c.alt);
+        uitest::TapKey(c.key, c.alt);
         const guint guard = g_timeout_add_seconds(30, GiveUp, nullptr);
         EXPECT_EQ(loop.Run(), 0) << "no command came";
         g_source_remove(guard);
@@ -250,7 +249,7 @@ TEST_F(ToolkitWindow, EscEnterAndAltF4BecomeCommandsThatLeaveTheWindowAlone) {
         EXPECT_EQ(parent->Count(WM_CLOSE), c.close ? 1u : 0u);
         EXPECT_EQ(Received(WM_COMMAND, tk::MakeWParam(static_cast<uint32_t>(c.command), BN_CLICKED)), 1u);
         EXPECT_TRUE(tk::IsWindow(parent->m_hWnd));
-        EXPECT_TRUE(uitest::XWindowViewable(parent->m_hWnd));
+        EXPECT_TRUE(uitest::SystemWindowShown(parent->m_hWnd));
     }
     loop.RemoveMessageFilter(&keys);
     g_appModule.RemoveMessageLoop();
@@ -265,14 +264,14 @@ TEST_F(ToolkitWindow, WindowManagerCloseLeavesTheWindowToItsOwner) {
     EXPECT_EQ(Received(WM_COMMAND, tk::MakeWParam(IDCANCEL, BN_CLICKED)), 1u);
     ASSERT_TRUE(uitest::Settle());
     EXPECT_TRUE(tk::IsWindow(parent->m_hWnd));
-    EXPECT_TRUE(uitest::XWindowViewable(parent->m_hWnd));
+    EXPECT_TRUE(uitest::SystemWindowShown(parent->m_hWnd));
 }
 
 // Drives an open question box from inside its own loop: a notification posted from another
 // thread must be delivered while the box is open; then the box is answered with a key.
 struct BoxDriver {
     uitest::TestParent* parent = nullptr;
-    unsigned long answerKey = 0;
+    uintptr_t answerKey = 0;
     int state = 0;
     bool deliveredWhileOpen = false;
     std::thread poster;
@@ -296,9 +295,9 @@ struct BoxDriver {
 TEST_F(ToolkitWindow, QuestionBoxKeepsDeliveringPostedMessagesAndGivesTheAnswer) {
     struct Case {
         const char* name;
-        unsigned long key;
+        uintptr_t key;
         int answer;
-    } cases[] = {{"Enter answers OK", XK_Return, IDOK}, {"Esc answers Cancel", XK_Escape, IDCANCEL}};
+    } cases[] = {{"Enter answers OK", VK_RETURN, IDOK}, {"Esc answers Cancel", VK_ESCAPE, IDCANCEL}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         parent->received.clear();

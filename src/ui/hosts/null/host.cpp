@@ -200,7 +200,7 @@ void RunOnce(int timeoutMs) {
     }
     const bool waiting = !worked && !s.paint && !s.idle;
     pollfd posted{platform::PostedQueueDescriptor(), POLLIN, 0};
-    if (posted.fd >= 0 && poll(&posted, 1, waiting ? timeoutMs : 0) > 0) {
+    if (posted.fd < 0 || poll(&posted, 1, waiting ? timeoutMs : 0) > 0) {
         lite::DeliverPosted();
         worked = true;
     }
@@ -230,6 +230,13 @@ uint32_t ScreenPixel(Point screen) {
 bool IsShown(Handle topLevel) {
     const lite::HostWindow host = lite::HostWindowOf(topLevel);
     return host != nullptr && OnScreen(*Of(host));
+}
+
+bool WindowRect(Handle topLevel, Rect& out) {
+    const lite::HostWindow host = lite::HostWindowOf(topLevel);
+    if (host == nullptr) return false;
+    out = Of(host)->rect;
+    return true;
 }
 
 void MovePointer(Point screen) {

@@ -27,6 +27,8 @@ void SetTurnHook(std::function<void()> hook);
 // black where none is.
 uint32_t ScreenPixel(Point screen);
 bool IsShown(Handle topLevel);  // shown and not minimised
+// Where the host has the top-level (outer, screen coordinates).
+bool WindowRect(Handle topLevel, Rect& out);
 
 // Input. The pointer and the button go to the top-level under the pointer, or to the one the
 // button was pressed in while it is held; keys go to the focused top-level, or to an open
