@@ -1,67 +1,15 @@
 // The lite window layer: the toolkit's windows without a windowing system of their own. A
 // top-level is one host window whose picture the layer keeps in a bitmap, its one-pixel border
-// included; child controls are rectangles painted into that picture with Win32-like update
-// regions, and the host's pointer and key events are routed to them by hit-testing, capture
-// and focus. The host presents the picture and runs the loop (ui/lite/host.h).
+// included; child controls are rectangles in it. This file holds the tree: creation and
+// destruction, messages, geometry, placement and showing; the host runs the loop and presents
+// the pictures (ui/lite/host.h).
 #include <algorithm>
-#include <memory>
-#include <unordered_map>
-#include <vector>
 
-#include "ui/lite/host.h"
-#include "ui/lite/region.h"
 #include "ui/lite/renderer.h"
+#include "ui/lite/tree.h"
 
 namespace tk {
-using namespace lite;
-namespace {
-
-constexpr uint32_t kBorderRgb = 0x646464;
-
-struct Win {
-    uintptr_t id = 0;
-    WindowClass windowClass = WindowClass::Custom;
-    uintptr_t parent = 0;
-    std::vector<uintptr_t> children;  // creation order
-    Rect rect;  // a child: parent's client coordinates; a top-level: screen coordinates, border included
-    uint32_t style = 0;
-    bool visible = false;
-    int controlId = 0;
-    MessageMap* map = nullptr;
-    Handle* slot = nullptr;
-    std::wstring text;
-    Font font = nullptr;
-
-    Region update;  // client coordinates
-    bool erase = false;
-    Canvas paintCanvas = nullptr;  // between BeginPaint and EndPaint
-    bool paintBegun = false;
-
-    bool pressed = false;  // a button held by the mouse or the space bar
-    bool spaceDown = false;
-
-    // Top-level only.
-    HostWindow host = nullptr;
-    Bitmap picture = nullptr;
-    int32_t border = 0;
-    int showCmd = SW_SHOWNORMAL;
-
-    ~Win() { DestroyBitmap(picture); }
-};
-
-struct State {
-    bool initialized = false;
-    const Host* host = nullptr;
-    uintptr_t nextId = 0x10000;
-    std::unordered_map<uintptr_t, std::unique_ptr<Win>> windows;
-    uintptr_t capture = 0;
-    uintptr_t focus = 0;
-    MessageHook hook;
-    bool paintScheduled = false;
-    bool idleScheduled = false;
-    std::vector<MessageLoop*> loops;  // running loops, innermost last
-    int quitCode = 0;
-};
+namespace lite {
 
 State& S() {
     static State* state = new State;  // never destroyed: posts may arrive while the process ends
@@ -69,6 +17,7 @@ State& S() {
 }
 
 uintptr_t IdOf(Handle window) { return reinterpret_cast<uintptr_t>(window); }
+
 Handle HandleOf(uintptr_t id) { return reinterpret_cast<Handle>(id); }
 
 Win* Find(uintptr_t id) {
@@ -119,306 +68,6 @@ bool EffectivelyVisible(Win* w) {
         w = w->parent != 0 ? Find(w->parent) : nullptr;
     }
     return true;
-}
-
-void ScheduleIdle();
-
-// ---- Painting --------------------------------------------------------------------------------
-
-void SchedulePaint() {
-    State& s = S();
-    if (s.paintScheduled || !s.initialized) return;
-    s.paintScheduled = true;
-    s.host->schedule(Task::Paint);
-}
-
-void Present(Win* top, const Rect& deviceRect) {
-    if (top == nullptr || top->host == nullptr || deviceRect.IsEmpty()) return;
-    S().host->present(top->host, deviceRect);
-}
-
-void DrawBorder(Win* top) {
-    if (top->picture == nullptr || top->border == 0) return;
-    Canvas canvas = CreateCanvas(top->picture);
-    const int32_t w = top->rect.Width();
-    const int32_t h = top->rect.Height();
-    const int32_t b = top->border;
-    const uint32_t colour = 0xFF000000u | kBorderRgb;
-    FillRect(canvas, Rect{0, 0, w, b}, colour);
-    FillRect(canvas, Rect{0, h - b, w, h}, colour);
-    FillRect(canvas, Rect{0, b, b, h - b}, colour);
-    FillRect(canvas, Rect{w - b, b, w, h - b}, colour);
-    DeleteCanvas(canvas);
-    Present(top, Rect{0, 0, w, h});
-}
-
-void Invalidate(Win* w, const Rect* rect, bool erase, bool children);
-
-// The visible children under `area` (client coordinates of w) get the part of it they cover.
-void InvalidateChildren(Win* w, const Rect& area, bool erase) {
-    for (uintptr_t childId : w->children) {
-        Win* child = Find(childId);
-        if (child == nullptr || !child->visible) continue;
-        const Rect overlap = Intersect(area, child->rect);
-        if (overlap.IsEmpty()) continue;
-        const Rect local = Offset(overlap, -child->rect.left, -child->rect.top);
-        Invalidate(child, &local, erase, true);
-    }
-}
-
-void Invalidate(Win* w, const Rect* rect, bool erase, bool children) {
-    if (w == nullptr || !EffectivelyVisible(w)) return;
-    const Rect client = ClientRectOf(w);
-    const Rect area = rect != nullptr ? Intersect(*rect, client) : client;
-    if (area.IsEmpty()) return;
-    w->update.Add(area);
-    w->erase = w->erase || erase;
-    if (children) InvalidateChildren(w, area, erase);
-    SchedulePaint();
-}
-
-bool HasUpdate(const Win* w) { return !w->update.IsEmpty(); }
-
-// Sends WM_PAINT when the window has something to repaint; BeginPaint takes the update.
-void PaintNow(uintptr_t id) {
-    Win* w = Find(id);
-    if (w == nullptr || !HasUpdate(w) || !EffectivelyVisible(w)) return;
-    w->paintBegun = false;
-    Send(HandleOf(id), WM_PAINT, 0, 0);
-    w = Find(id);
-    if (w != nullptr && !w->paintBegun) {
-        // A handler that never called BeginPaint would otherwise be asked again and again.
-        w->update.Clear();
-        w->erase = false;
-    }
-}
-
-void PaintTree(uintptr_t id) {
-    PaintNow(id);
-    Win* w = Find(id);
-    if (w == nullptr) return;
-    const std::vector<uintptr_t> children = w->children;
-    for (uintptr_t child : children) PaintTree(child);
-}
-
-void PaintPass() {
-    State& s = S();
-    s.paintScheduled = false;
-    std::vector<uintptr_t> tops;
-    for (const auto& entry : s.windows) {
-        if (entry.second->parent == 0) tops.push_back(entry.first);
-    }
-    std::sort(tops.begin(), tops.end());
-    for (uintptr_t top : tops) PaintTree(top);
-}
-
-// ---- Class default behaviour -------------------------------------------------------------------
-
-void NotifyClicked(Win* button) {
-    const Handle handle = HandleOf(button->id);
-    const Handle parent = HandleOf(button->parent);
-    Send(parent, WM_COMMAND, MakeWParam(static_cast<uint32_t>(button->controlId), BN_CLICKED),
-         reinterpret_cast<intptr_t>(handle));
-}
-
-void PaintButton(uintptr_t id, Canvas canvas) {
-    Win* w = Find(id);
-    if (w == nullptr) return;
-    CustomDrawInfo draw;
-    draw.hdr.hwndFrom = HandleOf(id);
-    draw.hdr.idFrom = static_cast<uintptr_t>(w->controlId);
-    draw.hdr.code = NM_CUSTOMDRAW;
-    draw.hdc = canvas;
-    draw.rc = ClientRectOf(w);
-    const Handle parent = HandleOf(w->parent);
-    const uintptr_t controlId = static_cast<uintptr_t>(w->controlId);
-
-    draw.dwDrawStage = CDDS_PREERASE;
-    intptr_t answer = Send(parent, WM_NOTIFY, controlId, reinterpret_cast<intptr_t>(&draw));
-    if ((static_cast<uint32_t>(answer) & CDRF_SKIPDEFAULT) != 0) return;
-    w = Find(id);
-    if (w == nullptr) return;
-    DrawPushButtonFace(canvas, ClientRectOf(w), w->pressed);
-    draw.dwDrawStage = CDDS_PREPAINT;
-    answer = Send(parent, WM_NOTIFY, controlId, reinterpret_cast<intptr_t>(&draw));
-    if ((static_cast<uint32_t>(answer) & CDRF_SKIPDEFAULT) != 0) return;
-    draw.dwDrawStage = CDDS_POSTPAINT;
-    Send(parent, WM_NOTIFY, controlId, reinterpret_cast<intptr_t>(&draw));
-}
-
-void PaintStatic(uintptr_t id, Canvas canvas) {
-    Win* w = Find(id);
-    if (w == nullptr) return;
-    const intptr_t answer =
-        Send(HandleOf(w->parent), WM_CTLCOLORSTATIC, reinterpret_cast<uintptr_t>(canvas),
-             reinterpret_cast<intptr_t>(HandleOf(id)));
-    w = Find(id);
-    if (w == nullptr) return;
-    const Brush brush = answer != 0 ? reinterpret_cast<Brush>(answer) : DialogFaceBrush();
-    const Rect client = ClientRectOf(w);
-    FillBrush(canvas, client, brush);
-    DrawCentredText(canvas, client, w->text, w->font);
-}
-
-void ClassPaint(uintptr_t id, Canvas canvas) {
-    Win* w = Find(id);
-    if (w == nullptr || canvas == nullptr) return;
-    switch (w->windowClass) {
-    case WindowClass::Button:
-        PaintButton(id, canvas);
-        break;
-    case WindowClass::Static:
-        PaintStatic(id, canvas);
-        break;
-    case WindowClass::Dialog:
-    case WindowClass::Custom:
-        break;
-    }
-}
-
-intptr_t ClassErase(Win* w, Canvas canvas) {
-    switch (w->windowClass) {
-    case WindowClass::Dialog:
-        FillRect(canvas, ClientRectOf(w), 0xFF000000u | kDialogFaceRgb);
-        return 1;
-    case WindowClass::Custom:
-        FillRect(canvas, ClientRectOf(w), 0xFFFFFFFFu);
-        return 1;
-    case WindowClass::Button:
-        return 1;
-    case WindowClass::Static:
-        return 0;
-    }
-    return 0;
-}
-
-intptr_t ButtonDefault(uintptr_t id, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    Win* w = Find(id);
-    const Handle handle = HandleOf(id);
-    switch (message) {
-    case WM_LBUTTONDOWN:
-        SetFocus(handle);
-        SetCapture(handle);
-        if ((w = Find(id)) != nullptr) {
-            w->pressed = true;
-            Invalidate(w, nullptr, true, false);
-        }
-        return 0;
-    case WM_LBUTTONUP: {
-        if (!w->pressed) return 0;
-        w->pressed = false;
-        const bool inside = ClientRectOf(w).Contains(Point{PointX(lParam), PointY(lParam)});
-        Invalidate(w, nullptr, true, false);
-        if (GetCapture() == handle) ReleaseCapture();
-        if ((w = Find(id)) != nullptr && inside) NotifyClicked(w);
-        return 0;
-    }
-    case WM_CAPTURECHANGED:
-        if (w->pressed && !w->spaceDown && reinterpret_cast<Handle>(lParam) != handle) {
-            w->pressed = false;
-            Invalidate(w, nullptr, true, false);
-        }
-        return 0;
-    case WM_KEYDOWN:
-        if (wParam == VK_SPACE && !w->spaceDown) {
-            w->spaceDown = true;
-            w->pressed = true;
-            Invalidate(w, nullptr, true, false);
-        }
-        return 0;
-    case WM_KEYUP:
-        if (wParam == VK_SPACE && w->spaceDown) {
-            w->spaceDown = false;
-            w->pressed = false;
-            Invalidate(w, nullptr, true, false);
-            NotifyClicked(w);
-        }
-        return 0;
-    case WM_KILLFOCUS:
-        if (w->spaceDown || w->pressed) {
-            w->spaceDown = false;
-            w->pressed = false;
-            Invalidate(w, nullptr, true, false);
-        }
-        return 0;
-    default:
-        return 0;
-    }
-}
-
-// ---- Input -------------------------------------------------------------------------------------
-
-MessageLoop* RunningLoop() { return S().loops.empty() ? nullptr : S().loops.back(); }
-
-// A message from the queue or from input: the running loop's filters first, then the window.
-void Deliver(Message message) {
-    if (Find(message.window) == nullptr) return;  // the window has gone: dropped
-    MessageLoop* loop = RunningLoop();
-    if (loop == nullptr || !loop->PreTranslateMessage(message)) {
-        Send(message.window, message.message, message.wParam, message.lParam);
-    }
-    if (message.message != WM_MOUSEMOVE && message.message != WM_PAINT) ScheduleIdle();
-}
-
-uintptr_t HitTest(Win* w, Point client) {
-    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
-        Win* child = Find(*it);
-        if (child == nullptr || !child->visible || !child->rect.Contains(client)) continue;
-        // A static text without the notify style lets the press through to its parent.
-        if (child->windowClass == WindowClass::Static && (child->style & SS_NOTIFY) == 0) continue;
-        return HitTest(child, Point{client.x - child->rect.left, client.y - child->rect.top});
-    }
-    return w->id;
-}
-
-void DeliverMouse(uintptr_t topId, uint32_t message, Point surface, bool buttonHeld) {
-    Win* top = Find(topId);
-    if (top == nullptr) return;
-    const Point client{surface.x - top->border, surface.y - top->border};
-    uintptr_t target = S().capture != 0 && Find(S().capture) != nullptr ? S().capture : HitTest(top, client);
-    Win* t = Find(target);
-    if (t == nullptr) return;
-    Point local = client;
-    if (TopOf(t) == top) {
-        const Point origin = ClientOriginInTop(t);
-        local = Point{surface.x - origin.x, surface.y - origin.y};
-    } else {
-        Point screen = ClientOriginOnScreen(top);
-        screen.x += client.x;
-        screen.y += client.y;
-        MapWindowPoints(nullptr, HandleOf(target), &screen, 1);
-        local = screen;
-    }
-    uintptr_t keys = 0;
-    if (message == WM_LBUTTONDOWN) keys |= MK_LBUTTON;
-    if (message == WM_MOUSEMOVE && buttonHeld) keys |= MK_LBUTTON;
-    Deliver(Message{HandleOf(target), message, keys, MakeLParam(local.x, local.y)});
-}
-
-// ---- Idle ----------------------------------------------------------------------------------------
-
-void IdlePass() {
-    S().idleScheduled = false;
-    MessageLoop* loop = RunningLoop();
-    if (loop != nullptr) loop->OnIdle(0);
-}
-
-void ScheduleIdle() {
-    State& s = S();
-    if (s.idleScheduled || RunningLoop() == nullptr) return;
-    s.idleScheduled = true;
-    s.host->schedule(Task::Idle);
-}
-
-// ---- Top-level windows ---------------------------------------------------------------------------
-
-void ResizePicture(Win* top) {
-    DestroyBitmap(top->picture);
-    top->picture = CreateBitmap(std::max(1, top->rect.Width()), std::max(1, top->rect.Height()));
-    Canvas canvas = CreateCanvas(top->picture);
-    FillRect(canvas, Rect{0, 0, std::max(1, top->rect.Width()), std::max(1, top->rect.Height())}, 0xFFFFFFFFu);
-    DeleteCanvas(canvas);
-    DrawBorder(top);
 }
 
 // Moves and sizes any window; messages as the platform sends them.
@@ -488,12 +137,6 @@ void FinalDestroy(uintptr_t id) {
     if (host != nullptr) S().host->destroyTopLevel(host);
 }
 
-}  // namespace
-
-// ---- What hosts call ---------------------------------------------------------------------------------
-
-namespace lite {
-
 void Start(const Host& host) {
     State& s = S();
     s.host = &host;
@@ -501,21 +144,6 @@ void Start(const Host& host) {
 }
 
 bool Started() { return S().initialized; }
-
-void OnPointer(uintptr_t window, uint32_t message, Point surface, bool buttonHeld) {
-    DeliverMouse(window, message, surface, buttonHeld);
-}
-
-void OnKey(uintptr_t window, uintptr_t virtualKey, bool down, bool alt) {
-    Win* top = Find(window);
-    if (top == nullptr) return;
-    uint32_t message = down ? WM_KEYDOWN : WM_KEYUP;
-    if (alt) message = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
-    uintptr_t target = top->id;
-    Win* focus = Find(S().focus);
-    if (focus != nullptr && TopOf(focus) == top) target = focus->id;
-    Deliver(Message{HandleOf(target), message, virtualKey, 1});
-}
 
 void OnClose(uintptr_t window) {
     // The window system's close goes the way of the system menu's close; the window decides.
@@ -538,25 +166,6 @@ void OnMinimised(uintptr_t window, bool minimised) {
     top->showCmd = minimised ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
 }
 
-void DeliverPosted() {
-    for (int i = 0; i < 64; ++i) {
-        platform::PostedMessage posted;
-        if (!platform::TakePosted(posted, 0)) break;
-        Deliver(Message{posted.window, posted.message, posted.wParam, posted.lParam});
-    }
-}
-
-void RunTask(Task task) {
-    switch (task) {
-    case Task::Paint:
-        PaintPass();
-        break;
-    case Task::Idle:
-        IdlePass();
-        break;
-    }
-}
-
 Bitmap PictureOf(uintptr_t window) {
     Win* top = Find(window);
     return top != nullptr && top->parent == 0 ? top->picture : nullptr;
@@ -567,18 +176,9 @@ HostWindow HostWindowOf(Handle window) {
     return top != nullptr ? top->host : nullptr;
 }
 
-bool PaintPending() { return S().paintScheduled; }
-
-void PresentAll() {
-    for (const auto& entry : S().windows) {
-        Win* w = entry.second.get();
-        if (w->parent == 0 && w->visible) Present(w, Rect{0, 0, w->rect.Width(), w->rect.Height()});
-    }
-}
-
 }  // namespace lite
 
-// ---- Toolkit interface ------------------------------------------------------------------------------
+using namespace lite;
 
 int ScreenDpiY() { return S().initialized ? S().host->screenDpiY() : 96; }
 
@@ -817,83 +417,6 @@ std::wstring GetText(Handle window) {
     return w != nullptr ? w->text : std::wstring();
 }
 
-bool InvalidateRect(Handle window, const Rect* rect, bool erase) {
-    Win* w = Find(window);
-    if (w == nullptr) return false;
-    Invalidate(w, rect, erase, true);
-    return true;
-}
-
-bool UpdateWindow(Handle window) {
-    Win* w = Find(window);
-    if (w == nullptr) return false;
-    PaintNow(w->id);
-    return true;
-}
-
-bool RedrawWindow(Handle window, const Rect* rect, uint32_t flags) {
-    Win* w = Find(window);
-    if (w == nullptr) return false;
-    const uintptr_t id = w->id;
-    const bool children = (flags & RDW_NOCHILDREN) == 0;
-    if ((flags & RDW_INVALIDATE) != 0) Invalidate(w, rect, (flags & RDW_ERASE) != 0, children);
-    if ((flags & RDW_UPDATENOW) != 0) {
-        if (children) {
-            PaintTree(id);
-        } else {
-            PaintNow(id);
-        }
-    }
-    return true;
-}
-
-Canvas BeginPaint(Handle window, PaintInfo& paint) {
-    paint = PaintInfo{};
-    Win* w = Find(window);
-    if (w == nullptr) return nullptr;
-    Win* top = TopOf(w);
-    if (top == nullptr || top->picture == nullptr) return nullptr;
-    const uintptr_t id = w->id;
-    // The update, in device coordinates, kept inside the window and each of its ancestors.
-    const Point origin = ClientOriginInTop(w);
-    Region clip = w->update;
-    clip.Translate(origin.x, origin.y);
-    for (Win* a = w; a != nullptr; a = a->parent != 0 ? Find(a->parent) : nullptr) {
-        const Point o = ClientOriginInTop(a);
-        const Rect client = ClientRectOf(a);
-        clip.IntersectWith(Rect{o.x, o.y, o.x + client.Width(), o.y + client.Height()});
-    }
-    paint.rcPaint = Offset(clip.Extents(), -origin.x, -origin.y);
-    Canvas canvas = CanvasOnBitmap(top->picture, origin, clip.Rects());
-    const bool erase = w->erase;
-    // The window paints over its children (no clipping of children), so they repaint after it.
-    const std::vector<Rect> updated = w->update.Rects();
-    for (const Rect& r : updated) InvalidateChildren(w, r, true);
-    w->update.Clear();
-    w->erase = false;
-    w->paintBegun = true;
-    w->paintCanvas = canvas;
-    paint.hdc = canvas;
-    if (erase) paint.erase = Send(window, WM_ERASEBKGND, reinterpret_cast<uintptr_t>(canvas), 0) == 0;
-    if (Find(id) == nullptr) {
-        DeleteCanvas(canvas);
-        paint.hdc = nullptr;
-        return nullptr;
-    }
-    return canvas;
-}
-
-void EndPaint(Handle window, const PaintInfo& paint) {
-    Win* w = Find(window);
-    if (paint.hdc == nullptr) return;
-    if (w != nullptr) {
-        if (w->paintCanvas == paint.hdc) w->paintCanvas = nullptr;
-        const Point origin = ClientOriginInTop(w);
-        Present(TopOf(w), Offset(paint.rcPaint, origin.x, origin.y));
-    }
-    DeleteCanvas(paint.hdc);
-}
-
 bool ShowWindow(Handle window, int command) {
     Win* w = Find(window);
     if (w == nullptr) return false;
@@ -977,42 +500,6 @@ bool SetWindowPlacement(Handle window, const WindowPlacement& placement) {
     return Find(id) != nullptr;
 }
 
-Handle SetCapture(Handle window) {
-    State& s = S();
-    const uintptr_t previous = s.capture;
-    if (Find(window) == nullptr) return HandleOf(previous);
-    s.capture = IdOf(window);
-    if (previous != 0 && previous != s.capture) {
-        Send(HandleOf(previous), WM_CAPTURECHANGED, 0, reinterpret_cast<intptr_t>(window));
-    }
-    return HandleOf(previous);
-}
-
-bool ReleaseCapture() {
-    State& s = S();
-    const uintptr_t previous = s.capture;
-    s.capture = 0;
-    if (previous != 0) Send(HandleOf(previous), WM_CAPTURECHANGED, 0, 0);
-    return true;
-}
-
-Handle GetCapture() { return Find(S().capture) != nullptr ? HandleOf(S().capture) : nullptr; }
-
-Handle SetFocus(Handle window) {
-    State& s = S();
-    const uintptr_t previous = Find(s.focus) != nullptr ? s.focus : 0;
-    const uintptr_t next = Find(window) != nullptr ? IdOf(window) : 0;
-    if (previous == next) return HandleOf(previous);
-    s.focus = next;
-    if (previous != 0) Send(HandleOf(previous), WM_KILLFOCUS, reinterpret_cast<uintptr_t>(HandleOf(next)), 0);
-    if (next != 0) Send(HandleOf(next), WM_SETFOCUS, reinterpret_cast<uintptr_t>(HandleOf(previous)), 0);
-    return HandleOf(previous);
-}
-
-Handle GetFocus() { return Find(S().focus) != nullptr ? HandleOf(S().focus) : nullptr; }
-
-bool GetCursorPos(Point& out) { return S().initialized && S().host->pointerPosition(out); }
-
 bool GetWorkAreaNearest(Handle window, Rect& out) {
     if (!S().initialized) return false;
     Rect rect;
@@ -1026,52 +513,6 @@ int ShowMessageBox(Handle owner, const std::wstring& text, const std::wstring& c
     // A press that opened the box must not keep a window of ours capturing the mouse.
     if (GetCapture() != nullptr) ReleaseCapture();
     return S().host->questionBox(parent, text, caption, type);
-}
-
-// ---- Message loop ------------------------------------------------------------------------------------
-
-int MessageLoop::Run() {
-    State& s = S();
-    if (!s.initialized) return 0;
-    s.loops.push_back(this);
-    ScheduleIdle();
-    s.host->runLoop();
-    s.loops.pop_back();
-    return s.quitCode;
-}
-
-void PostQuitMessage(int code) {
-    State& s = S();
-    s.quitCode = code;
-    if (s.initialized) s.host->quitLoop();
-}
-
-// The dialog keyboard of the platform's dialogs: Esc asks IDCANCEL, Enter IDOK or the focused
-// button; other keys go to the window they were meant for.
-bool IsDialogMsg(Handle dialog, const Message& message) {
-    if (message.message != WM_KEYDOWN && message.message != WM_KEYUP && message.message != WM_SYSKEYDOWN &&
-        message.message != WM_SYSKEYUP) {
-        return false;
-    }
-    if (message.window != dialog && !IsChild(dialog, message.window)) return false;
-    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
-        Send(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
-        return true;
-    }
-    if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN) {
-        const Handle focus = GetFocus();
-        WindowClass focusClass = WindowClass::Custom;
-        if (focus != nullptr && IsChild(dialog, focus) && GetWindowClass(focus, focusClass) &&
-            focusClass == WindowClass::Button) {
-            Send(dialog, WM_COMMAND, MakeWParam(static_cast<uint32_t>(GetDlgCtrlID(focus)), BN_CLICKED),
-                 reinterpret_cast<intptr_t>(focus));
-        } else {
-            Send(dialog, WM_COMMAND, MakeWParam(IDOK, BN_CLICKED), 0);
-        }
-        return true;
-    }
-    Send(message.window, message.message, message.wParam, message.lParam);
-    return true;
 }
 
 }  // namespace tk
