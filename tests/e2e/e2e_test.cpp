@@ -537,6 +537,40 @@ TEST_P(EndToEnd, PinnedRootStillHoldsThroughTheTunnel) {
                                                     "CONNECT " + kHttpsOrigin}));
 }
 
+TEST_P(EndToEnd, ProxyAskingForCredentialsItCannotHaveFailsLikeAnyFailure) {
+    // The Windows program would answer with the logged-on user's credentials; Wine's security
+    // package has none to give (no domain), and the Linux variables name none.
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson("0123456789abcdef0123456789abcdef", "px5", {})));
+    m_proxy.RequireAuthorization("NTLM");
+    UseProxy({"{proxy}", "", ""});
+
+    Start();
+    ASSERT_TRUE(WaitWindow(true, GetParam().startupMs)) << ProgramLog();
+    const std::vector<std::string> endpoints = {"CONNECT " + kHttpsOrigin,
+                                                "GET " + HttpUrl("/e1/client.php?"),
+                                                "GET " + HttpUrl("/e2/client.php?")};
+    // All three endpoints are tried through the proxy, as after any failure.
+    auto triedAll = [&] {
+        size_t found = 0;
+        for (const std::string& line : ProxyLog())
+            if (found < endpoints.size() && line.rfind(endpoints[found], 0) == 0) ++found;
+        return found == endpoints.size();
+    };
+    ASSERT_TRUE(WaitFor(triedAll, 30000)) << ::testing::PrintToString(ProxyLog());
+    Sleep(1500);
+    for (const fixture::ProxyRequest& r : m_proxy.Requests()) EXPECT_EQ(r.status, 407) << r.method << " " << r.target;
+    EXPECT_EQ(m_server.RequestCount(), 0u) << "nothing passed the proxy";
+    // The window stays with its final text, and no prompt for credentials came up anywhere.
+    EXPECT_TRUE(m_program->Running());
+    const screenshot::Image s = screenshot::CaptureScreen();
+    Save(s, "proxy-credentials-final.png");
+    EXPECT_TRUE(WindowShown(s));
+    const Rgb black{0, 0, 0};
+    const int blackInside = s.Count(m_left, m_top, m_left + kWidth, m_top + kHeight, black);
+    EXPECT_EQ(s.Count(0, 0, s.width, s.height, black) - blackInside, s.width * s.height - kWidth * kHeight)
+        << "the screen shows something besides the window";
+}
+
 std::string FlavourName(const ::testing::TestParamInfo<Flavour>& flavour) { return flavour.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Linux, EndToEnd, ::testing::Values(LinuxFlavour()),
