@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/platform.h"
@@ -115,6 +116,10 @@ bool FromScript(const WinHttp& api, const std::string& url, bool detect, const w
     return true;
 }
 
+// Detection and scripts that failed once are not tried again in this process: on a network
+// without them (automatic detection is on by default) each try can cost seconds per request.
+std::atomic<bool> g_automaticFailed{false};
+
 }  // namespace
 
 std::string ProxyForUrl(const std::string& url) {
@@ -127,9 +132,9 @@ std::string ProxyForUrl(const std::string& url) {
     if (api.getUserConfig(&user)) {
         GlobalText scriptUrl(user.lpszAutoConfigUrl), list(user.lpszProxy), bypass(user.lpszProxyBypass);
         std::string chosen;
-        if ((user.fAutoDetect || scriptUrl.get() != nullptr) &&
-            FromScript(api, url, user.fAutoDetect != FALSE, scriptUrl.get(), target, chosen)) {
-            return chosen;
+        if ((user.fAutoDetect || scriptUrl.get() != nullptr) && !g_automaticFailed) {
+            if (FromScript(api, url, user.fAutoDetect != FALSE, scriptUrl.get(), target, chosen)) return chosen;
+            g_automaticFailed = true;
         }
         if (list.get() != nullptr) return FromLists(list, bypass, target);
     }
