@@ -152,7 +152,8 @@ source_tree() {
   printf '%s\n' "$d"
 }
 
-recipe=$(sha256sum "$here/scripts/build-windows-deps.sh" | cut -c1-10)
+# The key also carries this script's digest: a changed build recipe is a new build, never a reuse.
+recipe=$(sha256sum "$here/scripts/build-windows-deps.sh" | cut -c1-8)
 
 result_dir() {
   local v="$1-${version[openssl]}-${version[curl]}-${version[libjsoncpp]}-$recipe"
@@ -243,6 +244,7 @@ build_curl() {
     --without-zlib --without-brotli --without-zstd --without-libpsl --without-nghttp2 \
     --without-libidn2 --without-librtmp --without-libssh2 --without-libgsasl \
     --without-ca-bundle --without-ca-path \
+    --enable-sspi \
     CC="$arch-w64-mingw32-gcc-win32" AR="$arch-w64-mingw32-gcc-ar-win32" \
     curl_disallow_inet_pton=yes curl_disallow_inet_ntop=yes \
     RANLIB="$arch-w64-mingw32-gcc-ranlib-win32" CFLAGS="$(c_library_cflags "$arch")" \
