@@ -21,8 +21,8 @@ GROUPS = [
     ("jsoncpp", re.compile(r"libjsoncpp\.a$")),
     ("C++ runtime (libstdc++)", re.compile(r"libstdc\+\+\.a$")),
     ("compiler and C runtime (libgcc, mingw)", re.compile(r"lib(gcc|gcc_eh|mingw\w*|moldname|mingwex|msvcrt\w*|pthread|winpthread)\.a$|crt\w*\.o$")),
-    ("system import tables", re.compile(r"lib(kernel32|user32|gdi32|gdiplus|advapi32|shell32|ole32|comctl32|crypt32|ws2_32|bcrypt|userenv|\w+)\.a$")),
 ]
+SYSTEM = "system import tables"  # the toolchain's other archives: the import libraries
 LINE = re.compile(r"^ (\.\S+|\S+)?\s+0x([0-9a-fA-F]+)\s+0x([0-9a-fA-F]+)\s+(\S.*)$")
 FREE = re.compile(r"^\.(bss|tbss|debug|zdebug|stab)|^COMMON$")
 
@@ -33,6 +33,8 @@ def group_of(source):
     for name, pattern in GROUPS:
         if pattern.search(os.path.basename(path)):
             return name
+    if path.startswith("/usr/"):
+        return SYSTEM
     return "the program's own code and resources"
 
 

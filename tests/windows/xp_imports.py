@@ -52,6 +52,10 @@ LATER_FUNCTIONS = {
     "WSAPoll", "inet_pton", "inet_ntop", "InetPtonW", "InetNtopW", "GetAddrInfoExW",
     "FreeAddrInfoExW", "GetAddrInfoExA", "SetAddrInfoExW", "WSAConnectByNameW",
     "if_nametoindex", "if_indextoname", "ConvertInterfaceLuidToNameA",
+    # WinHTTP of Windows 8 and later (XP has WinHTTP 5.1).
+    "WinHttpCreateProxyResolver", "WinHttpGetProxyForUrlEx", "WinHttpGetProxyForUrlEx2",
+    "WinHttpGetProxyResult", "WinHttpGetProxyResultEx", "WinHttpFreeProxyResult",
+    "WinHttpFreeProxyResultEx", "WinHttpResetAutoProxy", "WinHttpWebSocketCompleteUpgrade",
     # Cryptography of Vista (CNG) and later.
     "BCryptGenRandom", "BCryptOpenAlgorithmProvider",
     # User interface of Vista and later.
