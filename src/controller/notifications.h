@@ -38,6 +38,11 @@ enum : uint32_t {
     UWM_SHOW_MAIN = kWmUser + 1012,
 };
 
+// errorCode of a UWM_VERIFY_ERROR (the md5error report's errid) for a download that matched the
+// digest but carries no signature by a pinned key. Rename failures carry the system's code or
+// 8001 and also an empty size and path; this one always has both.
+constexpr int32_t kErrorSignatureRejected = 8002;
+
 struct DownloadEvent {
     std::string sessionId;
     std::string url;
