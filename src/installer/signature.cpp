@@ -104,7 +104,7 @@ struct Pkcs7Free {
     void operator()(PKCS7* p) const { PKCS7_free(p); }
 };
 struct BioFree {
-    void operator()(BIO* p) const { BIO_free(p); }
+    void operator()(BIO* p) const { BIO_free_all(p); }
 };
 struct StoreFree {
     void operator()(X509_STORE* p) const { X509_STORE_free(p); }
@@ -263,10 +263,19 @@ Verdict CheckSignedData(const ByteSource& file, const PeLayout& pe, const std::v
     SignedContent content;
     if (!ReadIndirectData(p7.get(), content)) return Verdict::BadSignedData;
 
-    // Only the carried certificate is used: no store, no chain (PKCS7_NOVERIFY).
-    std::unique_ptr<BIO, BioFree> signedBytes(BIO_new_mem_buf(content.signedBytes, static_cast<int>(content.signedLength)));
+    // Only the carried certificate is used: no store, no chain (PKCS7_NOVERIFY). The memory
+    // holding the signed bytes is read through a pass-through filter: given a memory BIO itself,
+    // PKCS7_verify copies it into one of its own that it loses when the SignedData is unusable.
+    BIO* memory = BIO_new_mem_buf(content.signedBytes, static_cast<int>(content.signedLength));
+    BIO* filter = BIO_new(BIO_f_null());
+    if (memory == nullptr || filter == nullptr) {
+        BIO_free(memory);
+        BIO_free(filter);
+        return Verdict::BadSignature;
+    }
+    std::unique_ptr<BIO, BioFree> signedBytes(BIO_push(filter, memory));
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-    if (!signedBytes || !store ||
+    if (!store ||
         PKCS7_verify(p7.get(), nullptr, store.get(), signedBytes.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
         return Verdict::BadSignature;
     }
