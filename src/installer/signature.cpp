@@ -146,6 +146,9 @@ bool ReadElement(const unsigned char* p, long available, Element& element) {
 }
 constexpr int kSequence = V_ASN1_SEQUENCE | 0x2000;
 
+// Bytes between two points of one DER buffer (which is never longer than a long).
+long Span(const unsigned char* from, const unsigned char* to) { return static_cast<long>(to - from); }
+
 // The signed Authenticode content: the digest algorithm and value of the PE image, and the
 // bytes the signer's digest was taken over (the content octets of SpcIndirectDataContent).
 struct SignedContent {
@@ -166,17 +169,17 @@ bool ReadIndirectData(const PKCS7* p7, SignedContent& out) {
     Element outer, data, digestInfo, dataType;
     if (!ReadElement(der, derLength, outer) || outer.tag != kSequence || outer.end != der + derLength) return false;
     if (!ReadElement(outer.content, outer.length, data) || data.tag != kSequence) return false;
-    if (!ReadElement(data.end, outer.end - data.end, digestInfo) || digestInfo.tag != kSequence ||
+    if (!ReadElement(data.end, Span(data.end, outer.end), digestInfo) || digestInfo.tag != kSequence ||
         digestInfo.end != outer.end) {
         return false;
     }
     if (!ReadElement(data.content, data.length, dataType) || dataType.tag != V_ASN1_OBJECT) return false;
     const unsigned char* oidDer = data.content;
-    std::unique_ptr<ASN1_OBJECT, ObjectFree> type(d2i_ASN1_OBJECT(nullptr, &oidDer, dataType.end - data.content));
+    std::unique_ptr<ASN1_OBJECT, ObjectFree> type(d2i_ASN1_OBJECT(nullptr, &oidDer, Span(data.content, dataType.end)));
     if (!type || !IsObject(type.get(), kSpcPeImageData)) return false;
 
     const unsigned char* sigDer = data.end;
-    std::unique_ptr<X509_SIG, SigFree> sig(d2i_X509_SIG(nullptr, &sigDer, digestInfo.end - data.end));
+    std::unique_ptr<X509_SIG, SigFree> sig(d2i_X509_SIG(nullptr, &sigDer, Span(data.end, digestInfo.end)));
     if (!sig) return false;
     const X509_ALGOR* algorithm = nullptr;
     const ASN1_OCTET_STRING* digest = nullptr;
