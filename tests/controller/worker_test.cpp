@@ -1,6 +1,7 @@
 // One worker run and the runs the outcome handling starts after it, seen from the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -344,8 +345,9 @@ TEST_F(SignedWorkerTest, UnsignedCachedAndDownloadedFilesAreNotStartedAndTheSign
 
     // The signed file is handed to the start (which fails here: it is a PE image); nothing else is.
     EXPECT_EQ(Sequence(), (Strings{"progress", "verify_error", "progress", "show 0", "show 1", "install_error"}));
-    const Posted& verify = m_log[1];
-    ASSERT_EQ(verify.message, UWM_VERIFY_ERROR);
+    const auto found = std::find_if(m_log.begin(), m_log.end(), [](const Posted& p) { return p.message == UWM_VERIFY_ERROR; });
+    ASSERT_NE(found, m_log.end());
+    const Posted& verify = *found;
     EXPECT_EQ(verify.record.errorCode, kErrorSignatureRejected);
     EXPECT_EQ(verify.record.url, unsignedUrl);
     EXPECT_EQ(verify.record.detail.substr(0, verify.record.detail.find('|') + 1 + 32),
