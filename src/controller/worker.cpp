@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "installer/downloads_folder.h"
 #include "installer/launch.h"
 #include "installer/md5.h"
@@ -23,6 +23,11 @@ DownloadEvent* NewEvent(const std::string& sessionId) {
     auto* event = new DownloadEvent;
     event->sessionId = sessionId;
     return event;
+}
+
+// Posts a record-carrying notification; the record belongs to the receiver from here on.
+bool PostEvent(platform::Window window, uint32_t message, DownloadEvent* event) {
+    return platform::Post(window, message, 0, reinterpret_cast<intptr_t>(event));
 }
 
 // The last check before a start, with the file open; true without signer pins.
@@ -96,9 +101,9 @@ unsigned DownloadThreadProc(void* argument) {
             event->errorCode = result;
             event->errorMessage = errorText;
             PostEvent(window, UWM_URL_ERROR, event);  // the event is the main thread's now
-            if (result == 23) {
+            if (result == kWriteErrorCode) {
                 DownloadEvent* fatal = new DownloadEvent;
-                fatal->errorCode = 23;
+                fatal->errorCode = kWriteErrorCode;
                 PostEvent(window, UWM_FATAL_ERROR, fatal);
                 return 0;
             }
