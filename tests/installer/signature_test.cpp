@@ -30,10 +30,10 @@ protected:
     }
     void TearDown() override { installer_signature::SetSignersForTesting(nullptr); }
 
-    // TinyPe signed by `signer` with `hash`.
-    static Bytes Signed(bool pe64, const signing::Signer& signer, const std::string& hash = "sha256") {
+    // The image signed by `signer` with `hash`.
+    static Bytes Signed(const Bytes& image, const signing::Signer& signer, const std::string& hash = "sha256") {
         const std::string in = *s_folder / "in.exe", out = *s_folder / "out.exe";
-        EXPECT_TRUE(signing::WriteBytes(in, signing::TinyPe(pe64)));
+        EXPECT_TRUE(signing::WriteBytes(in, image));
         EXPECT_TRUE(signing::Sign(in, out, signer, hash));
         return signing::ReadBytes(out);
     }
@@ -52,16 +52,16 @@ void Put32(Bytes& b, size_t at, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-TEST_F(Signature, CasesOnPe32AndPe32Plus) {
+TEST_F(Signature, CasesOnEachImage) {
     struct Case {
         const char* name;
-        std::function<Bytes(bool pe64)> make;
+        std::function<Bytes(const Bytes& image)> make;
         bool secondKeyPinned;  // pins: the publisher's, and the other key too when set
         Verdict expected;
     };
     const auto edited = [](const signing::Signer& signer, std::function<void(Bytes&)> edit) {
-        return [&signer, edit](bool pe64) {
-            Bytes b = Signed(pe64, signer);
+        return [&signer, edit](const Bytes& image) {
+            Bytes b = Signed(image, signer);
             edit(b);
             return b;
         };
@@ -72,16 +72,16 @@ TEST_F(Signature, CasesOnPe32AndPe32Plus) {
     const Case cases[] = {
         {"signed by the publisher", edited(s_publisher, [](Bytes&) {}), false, Verdict::Accepted},
         {"signed by the second pinned key", edited(s_other, [](Bytes&) {}), true, Verdict::Accepted},
-        {"unsigned", [](bool pe64) { return signing::TinyPe(pe64); }, false, Verdict::Unsigned},
+        {"unsigned", [](const Bytes& image) { return image; }, false, Verdict::Unsigned},
         {"signed by another key", edited(s_other, [](Bytes&) {}), false, Verdict::NotPinned},
-        {"code byte changed after signing", edited(s_publisher, [](Bytes& b) { b[signing::kCodeByte] ^= 1; }),
+        {"code byte changed after signing", edited(s_publisher, [](Bytes& b) { b[signing::SectionByte(b, ".text")] ^= 1; }),
          false, Verdict::DigestMismatch},
         {"resource byte changed after signing",
-         edited(s_publisher, [](Bytes& b) { b[signing::kResourceByte] ^= 0x80; }), false, Verdict::DigestMismatch},
-        {"header byte changed after signing", edited(s_publisher, [](Bytes& b) { b[0x58 + 44] ^= 1; }), false,
+         edited(s_publisher, [](Bytes& b) { b[signing::SectionByte(b, ".rsrc")] ^= 0x80; }), false, Verdict::DigestMismatch},
+        {"header byte changed after signing", edited(s_publisher, [](Bytes& b) { b[signing::OptionalHeaderAt(b) + 44] ^= 1; }), false,
          Verdict::DigestMismatch},
         {"checksum changed after signing (left out of the digest)",
-         edited(s_publisher, [](Bytes& b) { b[0x58 + 64] ^= 0x5A; }), false, Verdict::Accepted},
+         edited(s_publisher, [](Bytes& b) { b[signing::OptionalHeaderAt(b) + 64] ^= 0x5A; }), false, Verdict::Accepted},
         {"signature byte changed",
          edited(s_publisher,
                 [&](Bytes& b) {
@@ -141,27 +141,35 @@ TEST_F(Signature, CasesOnPe32AndPe32Plus) {
                     for (size_t i = at + 8; i < at + 24; ++i) b[i] = 0xFF;
                 }),
          false, Verdict::BadSignedData},
-        {"signed with SHA-1", [](bool pe64) { return Signed(pe64, s_publisher, "sha1"); }, false,
+        {"signed with SHA-1", [](const Bytes& image) { return Signed(image, s_publisher, "sha1"); }, false,
          Verdict::BadSignedData},
-        {"signed with SHA-512", [](bool pe64) { return Signed(pe64, s_publisher, "sha512"); }, false,
+        {"signed with SHA-512", [](const Bytes& image) { return Signed(image, s_publisher, "sha512"); }, false,
          Verdict::Accepted},
-        {"not a PE image", [](bool) { return Bytes{'\x7f', 'E', 'L', 'F', 2, 1, 1, 0}; }, false, Verdict::NotPe},
+        {"not a PE image", [](const Bytes&) { return Bytes{'\x7f', 'E', 'L', 'F', 2, 1, 1, 0}; }, false, Verdict::NotPe},
         {"PE header past the end",
-         [](bool pe64) {
-             Bytes b = signing::TinyPe(pe64);
+         [](const Bytes& image) {
+             Bytes b = image;
              Put32(b, 0x3C, 0xFFFFFFF0u);
              return b;
          },
          false, Verdict::NotPe},
-        {"empty file", [](bool) { return Bytes{}; }, false, Verdict::NotPe},
+        {"empty file", [](const Bytes&) { return Bytes{}; }, false, Verdict::NotPe},
     };
-    for (const bool pe64 : {false, true}) {
+    // Written here, and the cross-built Windows fake installers when the build names them.
+    std::vector<std::pair<std::string, Bytes>> images = {{"PE32", signing::TinyPe(false)},
+                                                         {"PE32+", signing::TinyPe(true)}};
+    for (const char* program : {SIGNATURE_TEST_WINDOWS_PROGRAMS}) {
+        if (*program != '\0') images.emplace_back(program, signing::ReadBytes(program));
+    }
+    for (const auto& [imageName, image] : images) {
+        ASSERT_GT(image.size(), 0x400u) << imageName;
+        ASSERT_NE(signing::SectionByte(image, ".text"), 0u) << imageName;
+        ASSERT_NE(signing::SectionByte(image, ".rsrc"), 0u) << imageName;
         for (const Case& c : cases) {
             std::vector<std::string> pins{s_publisher.pin};
             if (c.secondKeyPinned) pins.push_back(s_other.pin);
-            const Verdict got = CheckBytes(c.make(pe64), pins);
-            EXPECT_EQ(got, c.expected) << (pe64 ? "PE32+: " : "PE32: ") << c.name << ": got "
-                                       << installer_signature::VerdictName(got);
+            const Verdict got = CheckBytes(c.make(image), pins);
+            EXPECT_EQ(got, c.expected) << imageName << ": " << c.name << ": got " << installer_signature::VerdictName(got);
         }
     }
 }
@@ -169,8 +177,8 @@ TEST_F(Signature, CasesOnPe32AndPe32Plus) {
 TEST_F(Signature, PinsCompareWithoutLetterCase) {
     std::string upper = s_publisher.pin;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(CheckBytes(Signed(true, s_publisher), {upper}), Verdict::Accepted);
-    EXPECT_EQ(CheckBytes(Signed(true, s_publisher), {}), Verdict::NotPinned);
+    EXPECT_EQ(CheckBytes(Signed(signing::TinyPe(true), s_publisher), {upper}), Verdict::Accepted);
+    EXPECT_EQ(CheckBytes(Signed(signing::TinyPe(true), s_publisher), {}), Verdict::NotPinned);
 }
 
 TEST_F(Signature, PinListSplitsAtSemicolons) {
@@ -188,7 +196,7 @@ TEST_F(Signature, PinListSplitsAtSemicolons) {
 
 TEST_F(Signature, OpenFileAndPathForms) {
     const std::string signedPath = *s_folder / "signed.exe", unsignedPath = *s_folder / "unsigned.exe";
-    ASSERT_TRUE(signing::WriteBytes(signedPath, Signed(false, s_publisher)));
+    ASSERT_TRUE(signing::WriteBytes(signedPath, Signed(signing::TinyPe(false), s_publisher)));
     ASSERT_TRUE(signing::WriteBytes(unsignedPath, signing::TinyPe(false)));
 
     installer_signature::SetSignersForTesting("");  // no pins: everything may start, even a missing file

@@ -145,10 +145,34 @@ bool WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
     return static_cast<bool>(out.flush());
 }
 
-size_t SecurityDirectoryAt(const std::vector<unsigned char>& image) {
+size_t OptionalHeaderAt(const std::vector<unsigned char>& image) {
     if (image.size() < 0x40) return 0;
     const size_t optional = Get32(image, 0x3C) + 24;
-    if (optional + 2 > image.size()) return 0;
+    return optional + 2 <= image.size() ? optional : 0;
+}
+
+size_t SectionByte(const std::vector<unsigned char>& image, const char* name) {
+    const size_t optional = OptionalHeaderAt(image);
+    if (optional == 0) return 0;
+    const size_t count = image[optional - 20 + 2] | image[optional - 20 + 3] << 8;
+    const size_t optionalSize = image[optional - 20 + 16] | image[optional - 20 + 17] << 8;
+    const std::string wanted(name);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t header = optional + optionalSize + 40 * i;
+        if (header + 40 > image.size()) return 0;
+        const std::string sectionName(reinterpret_cast<const char*>(&image[header]),
+                                      wanted.size() <= 8 ? wanted.size() : 8);
+        const size_t rawSize = Get32(image, header + 16), raw = Get32(image, header + 20);
+        if (sectionName == wanted && image[header + wanted.size()] == 0 && rawSize > 0 && raw + rawSize <= image.size()) {
+            return raw + rawSize / 2;
+        }
+    }
+    return 0;
+}
+
+size_t SecurityDirectoryAt(const std::vector<unsigned char>& image) {
+    const size_t optional = OptionalHeaderAt(image);
+    if (optional == 0) return 0;
     const unsigned magic = image[optional] | image[optional + 1] << 8;
     const size_t at = optional + (magic == 0x20B ? 112 : 96) + 4 * 8;
     return at + 8 <= image.size() ? at : 0;

@@ -10,9 +10,10 @@ namespace signing {
 // A PE image with a code section and a resource section; `pe64` gives PE32+, else PE32.
 std::vector<unsigned char> TinyPe(bool pe64);
 
-// Offsets inside TinyPe's image: a byte of the code and a byte of the resource data.
-constexpr size_t kCodeByte = 0x210;
-constexpr size_t kResourceByte = 0x410;
+// Offset of the optional header; 0 when the image has none.
+size_t OptionalHeaderAt(const std::vector<unsigned char>& image);
+// Offset of a byte in the middle of the named section's file data; 0 when there is no such section.
+size_t SectionByte(const std::vector<unsigned char>& image, const char* name);
 
 struct Signer {
     std::string key;   // PEM private key
