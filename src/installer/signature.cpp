@@ -5,8 +5,8 @@
 //     that lies after the headers and ends exactly at the end of the file (no bytes after it
 //     that the signature would not cover), at most kMaxTable bytes long;
 //   - the table's first entry is a PKCS#7 SignedData (revision 2.0, type PKCS_SIGNED_DATA)
-//     with exactly one signer, whose content is SpcIndirectDataContent for a PE image with a
-//     SHA-256, SHA-384 or SHA-512 digest;
+//     with exactly one signer, whose content is SpcIndirectDataContent for a PE image; both the
+//     image digest and the signer's digest are SHA-256, SHA-384 or SHA-512;
 //   - the signer's signature over that content verifies with the signer certificate the
 //     SignedData carries;
 //   - the SHA-256 of that certificate's DER SubjectPublicKeyInfo is in the pin list;
@@ -149,6 +149,9 @@ constexpr int kSequence = V_ASN1_SEQUENCE | 0x2000;
 // Bytes between two points of one DER buffer (which is never longer than a long).
 long Span(const unsigned char* from, const unsigned char* to) { return static_cast<long>(to - from); }
 
+// SHA-2 only: a signature over MD5 or SHA-1 could be carried over to colliding content.
+bool StrongDigest(int nid) { return nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512; }
+
 // The signed Authenticode content: the digest algorithm and value of the PE image, and the
 // bytes the signer's digest was taken over (the content octets of SpcIndirectDataContent).
 struct SignedContent {
@@ -187,7 +190,7 @@ bool ReadIndirectData(const PKCS7* p7, SignedContent& out) {
     const ASN1_OBJECT* algorithmObject = nullptr;
     X509_ALGOR_get0(&algorithmObject, nullptr, nullptr, algorithm);
     const int nid = OBJ_obj2nid(algorithmObject);
-    if (nid != NID_sha256 && nid != NID_sha384 && nid != NID_sha512) return false;  // no MD5, no SHA-1
+    if (!StrongDigest(nid)) return false;
     out.md = EVP_get_digestbynid(nid);
     if (out.md == nullptr || digest == nullptr || ASN1_STRING_length(digest) != EVP_MD_get_size(out.md)) return false;
     out.digest.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(digest)),
@@ -261,8 +264,13 @@ Verdict CheckSignedData(const ByteSource& file, const PeLayout& pe, const std::v
     const unsigned char* der = table.data() + 8;
     std::unique_ptr<PKCS7, Pkcs7Free> p7(d2i_PKCS7(nullptr, &der, static_cast<long>(entryLength - 8)));
     if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) return Verdict::BadSignedData;
-    const STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
     if (infos == nullptr || sk_PKCS7_SIGNER_INFO_num(infos) != 1) return Verdict::BadSignedData;
+    X509_ALGOR* signerDigest = nullptr;
+    PKCS7_SIGNER_INFO_get0_algs(sk_PKCS7_SIGNER_INFO_value(infos, 0), nullptr, &signerDigest, nullptr);
+    const ASN1_OBJECT* signerDigestObject = nullptr;
+    if (signerDigest != nullptr) X509_ALGOR_get0(&signerDigestObject, nullptr, nullptr, signerDigest);
+    if (!StrongDigest(OBJ_obj2nid(signerDigestObject))) return Verdict::BadSignedData;
     SignedContent content;
     if (!ReadIndirectData(p7.get(), content)) return Verdict::BadSignedData;
 
