@@ -412,13 +412,16 @@ TEST_P(EndToEnd, SignerPinStartsOnlyThePublishersInstaller) {
     EXPECT_FALSE(fs::exists(m_root + "/other-ran"));
     EXPECT_TRUE(fs::exists(m_root + "/signed-ran"));
     ASSERT_EQ(reports.size(), 3u) << reportText;
+    // A report may reach a later endpoint when an attempt on the first one runs out of time.
+    std::vector<std::string> queries;
+    for (const std::string& r : reports) queries.push_back(r.substr(r.find('?') + 1));
     const std::string files = "url=http%3A%2F%2F127.0.0.1%3A" + std::to_string(E2E_HTTP_PORT) + "%2Ffiles%2F";
-    const std::string rejected = "/client.php?action=downloadapp&res=failed&reason=md5error&errid=8002&errmsg=";
-    EXPECT_EQ(reports[0].rfind(rejected, 0), 0u) << reports[0];
-    EXPECT_NE(reports[0].find("&sessionid=e2e9&" + files + "unsigned.exe"), std::string::npos) << reports[0];
-    EXPECT_EQ(reports[1].rfind(rejected, 0), 0u) << reports[1];
-    EXPECT_NE(reports[1].find("&sessionid=e2e9&" + files + "other.exe"), std::string::npos) << reports[1];
-    EXPECT_EQ(reports[2], "/client.php?action=downloadapp&res=success&sessionid=e2e9&" + files + "signed.exe&v=1.6");
+    const std::string rejected = "action=downloadapp&res=failed&reason=md5error&errid=8002&errmsg=";
+    EXPECT_EQ(queries[0].rfind(rejected, 0), 0u) << reportText;
+    EXPECT_NE(queries[0].find("&sessionid=e2e9&" + files + "unsigned.exe"), std::string::npos) << reportText;
+    EXPECT_EQ(queries[1].rfind(rejected, 0), 0u) << reportText;
+    EXPECT_NE(queries[1].find("&sessionid=e2e9&" + files + "other.exe"), std::string::npos) << reportText;
+    EXPECT_EQ(queries[2], "action=downloadapp&res=success&sessionid=e2e9&" + files + "signed.exe&v=1.6") << reportText;
 }
 
 std::string FlavourName(const ::testing::TestParamInfo<Flavour>& flavour) { return flavour.param.name; }
