@@ -104,6 +104,12 @@ bool DeleteFileAt(const std::string& path);
 // The calling thread's last system error code (GetLastError / errno).
 uint32_t LastError();
 
+// ---- Locks ---------------------------------------------------------------------------
+// Locks an open file against other copies of the program that lock it too, until it is
+// closed. False when another holder has it; a file system without locks counts as locked
+// by nobody.
+bool LockFileForWriting(std::FILE* file);
+
 // ---- Processes and the shell --------------------------------------------------------
 // Executable file names of every running process, as the system reports them
 // (not lower-cased). False when the process list cannot be read.

@@ -78,6 +78,7 @@ Flavour LinuxFlavour() {
     return f;
 }
 
+#ifdef E2E_WINE_RUNNER
 // A Windows build's program under Wine, in a prefix of the tests' own; its profile is the prefix's.
 Flavour WineFlavour(const std::string& name, const std::string& build) {
     Flavour f;
@@ -107,6 +108,7 @@ Flavour WineFlavour(const std::string& name, const std::string& build) {
     f.startupMs = 30000;
     return f;
 }
+#endif
 
 class EndToEnd : public ::testing::TestWithParam<Flavour> {
 protected:

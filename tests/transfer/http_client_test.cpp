@@ -500,7 +500,8 @@ TEST_F(HttpClientTest, ReportIsDeliveredWhenTheTransferCompletes) {
         size_t requests;
     } cases[] = {
         {"Answered", [](fixture::Route&) {}, 1, 1},
-        {"ErrorStatusStillDelivered", [](fixture::Route& r) { r.status = 404; }, 1, 1},
+        {"NotFoundIsNotDelivered", [](fixture::Route& r) { r.status = 404; }, 0, 1},
+        {"ServerErrorIsNotDelivered", [](fixture::Route& r) { r.status = 500; }, 0, 1},
         {"RedirectNotFollowed",
          [](fixture::Route& r) {
              r.redirectHops = 1;
