@@ -539,3 +539,20 @@ TEST_F(HttpClientTest, ReportOverHttpsUsesTheDefaultStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The configuration fetch and the report speak http and https only, as the installer download does.
+TEST_F(HttpClientTest, FetchAndReportRefuseOtherSchemes) {
+    const fs::path secret = fs::temp_directory_path() / ("stub-secret-" + std::to_string(port));
+    WriteBytes(secret, "the user's own file");
+    for (const std::string& url : {"file://" + secret.string(), "ftp://127.0.0.1:" + std::to_string(port) + "/a",
+                                   "dict://127.0.0.1:" + std::to_string(port) + "/a"}) {
+        EXPECT_EQ(FetchUrlToString(url), "") << url;
+        EXPECT_EQ(PerformReport(url), CURLE_UNSUPPORTED_PROTOCOL) << url;
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    fs::remove(secret);
+}
+
+}  // namespace
