@@ -60,6 +60,9 @@ void DrawCentredText(Canvas canvas, const Rect& rect, const std::wstring& text, 
 void DrawPushButtonFace(Canvas canvas, const Rect& rect, bool pressed);
 void SetBkColor(Canvas canvas, uint32_t rgb);
 
+// Once the display is open: losing it later ends the process with exit code 0.
+void EndProcessWhenDisplayGoes();
+
 // The dialog background colour and its stock brush.
 constexpr uint32_t kDialogFaceRgb = 0xF0F0F0;
 Brush DialogFaceBrush();

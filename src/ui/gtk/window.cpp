@@ -705,6 +705,7 @@ bool Initialize() {
     if (s.initialized) return true;
     if (!gtk_init_check(nullptr, nullptr)) return false;
     s.initialized = true;
+    gtk::EndProcessWhenDisplayGoes();
     const int descriptor = platform::PostedQueueDescriptor();
     GSource* source = nullptr;
     if (descriptor >= 0) {
