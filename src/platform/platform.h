@@ -48,6 +48,10 @@ void SleepMs(uint32_t milliseconds);
 bool AcquireSingleInstance();
 uint32_t CurrentProcessId();
 [[noreturn]] void ExitProcessNow(int exitCode);
+// Libraries loaded by name from here on come from the system folder only, never from the
+// program's folder (a Downloads folder anyone can drop a file into) or the current one.
+// Called first thing by the Windows entry; nothing to do on Linux.
+void RestrictLibrarySearch();
 void DebugOutput(const char* text);
 
 // ---- System identification -------------------------------------------------------

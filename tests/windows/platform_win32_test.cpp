@@ -466,6 +466,29 @@ TEST(Win32Processes, LaunchWatchesTheInstallerUntilItEndsThenDeletesIt) {
 
 // ---- Single instance, threads, posted messages ------------------------------------------------
 
+// A library planted beside the program (as anyone can drop one into Downloads) is loaded by
+// name when the search is left as it is, and not once it is restricted: in the program's
+// folder and as the current folder alike.
+TEST(Win32Process, RestrictedLibrarySearchSkipsTheProgramsFolder) {
+    TempFolder downloads;
+    const std::wstring probe = downloads / L"stub_win32_probe.exe";
+    ASSERT_TRUE(CopyFileW(ProbePath().c_str(), probe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((FolderOf(OwnPath()) + L"\\stubplanted.dll").c_str(), (downloads / L"stubplanted.dll").c_str(),
+                          FALSE))
+        << "planted library missing";
+    wchar_t saved[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    for (const bool inCurrentFolder : {false, true}) {
+        SCOPED_TRACE(inCurrentFolder ? "current folder" : "program's folder");
+        SetCurrentDirectoryW(inCurrentFolder ? downloads.path().c_str() : saved);
+        EXPECT_EQ(RunProgram(probe, L"--load-library stubplanted.dll open"), 4) << "the planted library is there";
+        EXPECT_EQ(RunProgram(probe, L"--load-library stubplanted.dll restricted"), 0);
+    }
+    SetCurrentDirectoryW(saved);
+    // A system library still loads.
+    EXPECT_EQ(RunProgram(probe, L"--load-library version.dll restricted"), 4);
+}
+
 TEST(Win32Process, SingleInstanceGuardHoldsAgainstOtherCopies) {
     // Nobody holds the guard yet: another copy gets it (and gives it back when it ends).
     ASSERT_EQ(RunProgram(ProbePath(), L"--single-instance"), 0);

@@ -31,4 +31,7 @@ uint16_t NativeArchitecture() {
     return backend::ArchitectureFromMachine(names.machine);
 }
 
+// Shared objects are found by the loader's own rules, which never include the program's folder.
+void RestrictLibrarySearch() {}
+
 }  // namespace platform
