@@ -388,6 +388,22 @@ TEST(ToWideTest, ConvertsNarrowText) {
 
 }  // namespace
 
+// Another copy of the program is writing the temporary file (it holds the file's lock): this
+// copy stores nothing in it and fails with the write error that ends its run.
+TEST_F(InstallerDownloadTest, TemporaryFileLockedByAnotherCopyIsLeftAlone) {
+    WriteBytes(temporary, payload.substr(0, 1000));
+    std::FILE* other = platform::OpenFile(platform::WideFromNarrow(temporary.string()), "ab+");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(platform::LockFileForWriting(other));
+
+    const Outcome locked = Download();
+    ExpectFailedWithoutRename(locked, CURLE_WRITE_ERROR);
+    EXPECT_TRUE(ReadBytes(temporary) == payload.substr(0, 1000)) << "the other copy's bytes were changed";
+
+    std::fclose(other);
+    ExpectInstalledAs(Download(), installer, payload);
+}
+
 // ---- Hostile servers -------------------------------------------------------------------------
 
 // A loopback port that takes connections but never accepts them: a transfer that reaches it

@@ -466,6 +466,30 @@ TEST(Win32Processes, LaunchWatchesTheInstallerUntilItEndsThenDeletesIt) {
 
 // ---- Single instance, threads, posted messages ------------------------------------------------
 
+// The temporary file's lock: a second open of the file (another copy of the program) cannot
+// take it, or write into the file, while the first holds it; closing the first releases it.
+TEST(Win32Folders, FileLockHoldsAgainstASecondOpenUntilClosed) {
+    TempFolder temp;
+    const std::wstring path = temp / L"Pelkyn_Setup.exe.tmp";
+    std::FILE* first = platform::OpenFile(path, "ab+");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(platform::LockFileForWriting(first));
+    std::FILE* second = platform::OpenFile(path, "ab+");
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(platform::LockFileForWriting(second));
+    std::fputs("intruder", second);
+    EXPECT_NE(std::fflush(second), 0) << "the system keeps other writers out of the locked file";
+    std::fclose(second);
+    EXPECT_EQ(std::fputs("owner", first) >= 0 && std::fflush(first) == 0, true);
+    std::fclose(first);
+    EXPECT_EQ(ReadText(path), "owner");
+    std::FILE* third = platform::OpenFile(path, "ab+");
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(platform::LockFileForWriting(third));
+    std::fclose(third);
+    EXPECT_FALSE(platform::LockFileForWriting(nullptr));
+}
+
 // A library planted beside the program (as anyone can drop one into Downloads) is loaded by
 // name when the search is left as it is, and not once it is restricted: in the program's
 // folder and as the current folder alike.
