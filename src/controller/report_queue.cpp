@@ -3,7 +3,6 @@
 #include "controller/report_queue.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -68,8 +67,7 @@ unsigned OutputThreadProc(void*) {
     Output& output = PendingOutput();
     std::string text;
     while (Next(output.list, text)) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        platform::WriteStandardOutput(text);
         std::lock_guard<std::mutex> guard(output.list.lock);
         output.pendingBytes -= text.size();
     }

@@ -53,6 +53,10 @@ uint32_t CurrentProcessId();
 // Called first thing by the Windows entry; nothing to do on Linux.
 void RestrictLibrarySearch();
 void DebugOutput(const char* text);
+// Writes the bytes to the process's standard output, past the C runtime's buffer and lock: a
+// writer stuck on a full pipe then holds up no other thread's use of the C streams (the flush
+// at the process's end among them). Without standard output nothing is written.
+void WriteStandardOutput(const std::string& text);
 
 // ---- System identification -------------------------------------------------------
 struct OsVersion {

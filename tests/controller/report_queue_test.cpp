@@ -244,6 +244,10 @@ TEST_F(ReportQueue, FullOutputPipeHoldsUpNeitherTheWindowNorItsLines) {
         for (int i = 0; i < kErrors; ++i) {
             OnDownloadOutcome(view, UWM_URL_ERROR, new DownloadEvent{"s", "u", "", "text", 7});
         }
+        // What the process's end does must not wait for the stuck writer either (given the time
+        // to get stuck).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::fflush(stdout);
         std::lock_guard<std::mutex> guard(lock);
         handled = true;
         changed.notify_all();

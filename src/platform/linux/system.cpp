@@ -1,6 +1,9 @@
 // System identification on Linux: no Windows version exists, so 0.0 is reported;
 // the architecture comes from uname in the Win32 numbering.
 #include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -29,6 +32,16 @@ uint16_t NativeArchitecture() {
     utsname names{};
     if (uname(&names) != 0) return 0;
     return backend::ArchitectureFromMachine(names.machine);
+}
+
+void WriteStandardOutput(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // closed or not there: the rest is dropped
+        done += static_cast<size_t>(n);
+    }
 }
 
 // Shared objects are found by the loader's own rules, which never include the program's folder.

@@ -3,7 +3,9 @@
 // ways the process reports and ends.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -68,6 +70,19 @@ void RestrictLibrarySearch() {
     // Otherwise at least the current folder leaves the search (XP SP1 on); the program's own
     // folder stays first there, as the system gives no way to take it out.
     if (const auto setDirectory = Kernel32Routine<SetDllDirectoryProc>("SetDllDirectoryW")) setDirectory(L"");
+}
+
+void WriteStandardOutput(const std::string& text) {
+    // A GUI program usually has none; a console or a pipe when its starter gave one.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+    size_t done = 0;
+    while (done < text.size()) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
+        if (!WriteFile(output, text.data() + done, piece, &written, nullptr) || written == 0) return;
+        done += written;
+    }
 }
 
 void DebugOutput(const char* text) { OutputDebugStringA(text != nullptr ? text : ""); }
