@@ -4,6 +4,7 @@
 #include "controller/report_queue.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -285,6 +286,31 @@ TEST_F(ReportQueue, FullOutputPipeHoldsUpNeitherTheWindowNorItsLines) {
     for (size_t at = 0; (at = lines.find("63 : /\n", at)) != std::string::npos; ++at) ++lasts;
     EXPECT_EQ(firsts, static_cast<size_t>(kErrors));
     EXPECT_EQ(lasts, static_cast<size_t>(kErrors));
+}
+
+// Standard output is a pipe whose reader has gone: the lines are dropped and the process lives on
+// (the signal such a write raises would end it).
+TEST_F(ReportQueue, OutputPipeWithoutReaderEndsNothing) {
+    SetServerUrlsForTesting({m_refusedUrl, m_refusedUrl, m_refusedUrl});
+    std::fflush(stdout);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    close(pipeEnds[0]);
+    const int savedStdout = dup(1);
+    ASSERT_GE(savedStdout, 0);
+    ASSERT_EQ(dup2(pipeEnds[1], 1), 1);
+    close(pipeEnds[1]);
+
+    // The fixture server ignores the signal for the whole test process; the program does not.
+    const auto previous = signal(SIGPIPE, SIG_DFL);
+    NullView view;
+    OnDownloadOutcome(view, UWM_URL_ERROR, new DownloadEvent{"s", "u", "", "text", 7});
+    StopReportQueueForTesting();
+    signal(SIGPIPE, previous);
+
+    dup2(savedStdout, 1);
+    close(savedStdout);
+    // Reaching this line is the check: the signal would have ended the test program.
 }
 
 }  // namespace
