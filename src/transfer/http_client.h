@@ -25,9 +25,10 @@ std::string FetchUrlToString(const std::string& url);
 constexpr long kStallBytesPerSecond = 100;
 constexpr long kStallSeconds = 60;
 
-// Event reports: each attempt ends within kReportTimeoutSeconds (connecting within
-// kReportConnectTimeoutSeconds), so that three endpoints fit inside the success watchdog.
-constexpr long kReportConnectTimeoutSeconds = 4;
+// Event reports: each attempt ends within kReportTimeoutSeconds, so that three endpoints fit
+// inside the success watchdog. The connection phase (TLS handshake included) may take most of
+// it: under load, and under Wine, a first handshake can take seconds.
+constexpr long kReportConnectTimeoutSeconds = 8;
 constexpr long kReportTimeoutSeconds = 9;
 
 // Progress state of one installer transfer, owned by the call that performs it:
