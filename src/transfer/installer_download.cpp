@@ -23,6 +23,18 @@ int64_t MaxInstallerBytes() {
     return override > 0 ? override : kMaxInstallerBytes;
 }
 
+// The temporary file opened for appending and locked against other copies of the program. Null
+// when it cannot be opened, or when another copy is writing it: this one must not mix its bytes
+// in, so it stores nothing (the transfer then ends with 23).
+std::FILE* OpenLockedForAppending(const std::wstring& path) {
+    std::FILE* file = platform::OpenFile(path, "ab+");
+    if (file != nullptr && !platform::LockFileForWriting(file)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
 // Deletes whatever holds the name, then moves the temporary file onto it.
 bool MoveOnto(const std::string& temporaryPath, const std::string& target) {
     platform::DeleteFileAt(target);  // a held or missing file simply stays; the rename tells
@@ -56,20 +68,15 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
         std::fclose(existing);
     }
 
+    std::FILE* file = OpenLockedForAppending(temporaryWide);
     // A temporary file that already holds the largest installer can never become one: it is
     // junk (an endless answer, say) and the download starts from the first byte.
     const int64_t maxBytes = MaxInstallerBytes();
-    if (resumeOffset >= maxBytes) {
+    if (file != nullptr && resumeOffset >= maxBytes) {
+        std::fclose(file);
         if (std::FILE* emptied = platform::OpenFile(temporaryWide, "wb")) std::fclose(emptied);
         resumeOffset = 0;
-    }
-
-    std::FILE* file = platform::OpenFile(temporaryWide, "ab+");
-    // Another copy of the program writing the same file holds its lock: this one must not
-    // mix its bytes in, so it stores nothing (the transfer then ends with 23).
-    if (file != nullptr && !platform::LockFileForWriting(file)) {
-        std::fclose(file);
-        file = nullptr;
+        file = OpenLockedForAppending(temporaryWide);
     }
     // The library hands over 16 KiB pieces; the default stdio buffer would split each into
     // several system calls. The buffer outlives the fclose below.
@@ -78,7 +85,7 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     CURL* curl = curl_easy_init();
     ProgressData progress;
     progress.window = window;
-    progress.byteLimit = maxBytes - resumeOffset;
+    progress.byteLimit = resumeOffset < maxBytes ? maxBytes - resumeOffset : 0;
     SetInstallerDownloadOptions(curl, entry.url, resumeOffset, file, verifyFlag, &progress, &debugText);
     int result = curl_easy_perform(curl);
     if (result == CURLE_ABORTED_BY_CALLBACK && progress.overLimit) {
