@@ -6,6 +6,7 @@
 set(STUB_STRING_SETTINGS
   STUB_HELP_URL=kHelpUrl
   STUB_CA_BUNDLE=kCaBundle
+  STUB_INSTALLER_SIGNERS=kInstallerSigners
 )
 
 # stub_cxx_literal(<out var> <value>): a C++ string literal holding exactly the bytes of value.
@@ -36,6 +37,17 @@ endfunction()
 # that it wants none (a release build refuses them empty).
 set(STUB_SETTINGS_NONE_IS_EMPTY STUB_INSTALLER_SIGNERS)
 
+# stub_check_signers(<pins>): each ';'-separated pin is a SHA-256 digest in hex.
+function(stub_check_signers pins)
+  foreach(pin IN LISTS pins)
+    string(LENGTH "${pin}" length)
+    if(NOT pin MATCHES "^[0-9A-Fa-f]+$" OR NOT length EQUAL 64)
+      message(FATAL_ERROR "STUB_INSTALLER_SIGNERS: '${pin}' is not a hex SHA-256 digest "
+              "(64 hex digits; pins are ';'-separated, \"none\" for no check)")
+    endif()
+  endforeach()
+endfunction()
+
 # stub_settings_source(<out var> <endpoints>): the text of settings.cpp, with the other settings'
 # values taken from the variables of the same names.
 function(stub_settings_source out endpoints)
@@ -56,6 +68,9 @@ function(stub_settings_source out endpoints)
     set(value "${${var}}")
     if(var IN_LIST STUB_SETTINGS_NONE_IS_EMPTY AND value STREQUAL "none")
       set(value "")
+    endif()
+    if(var STREQUAL "STUB_INSTALLER_SIGNERS")
+      stub_check_signers("${value}")
     endif()
     stub_cxx_literal(lit "${value}")
     string(APPEND text "const char* const ${name} = ${lit};\n")

@@ -71,7 +71,7 @@ for preset in "${presets[@]}"; do
   echo "== $preset-release: configure, build, size and imports"
   cmake --preset "$preset-release" \
     "-DSTUB_ENDPOINTS=https://config.release-check.net/client.php;http://config2.release-check.net/client.php;http://198.18.0.7/client.php" \
-    "-DSTUB_HELP_URL=https://www.release-check.net/faq/115.html/" >/dev/null
+    "-DSTUB_HELP_URL=https://www.release-check.net/faq/115.html/" -DSTUB_INSTALLER_SIGNERS=none >/dev/null
   cmake --build --preset "$preset-release" -j "$jobs"
   python3 scripts/size_report.py "$build-release/src/app/download-stub.exe" || true
   if python3 tests/windows/xp_imports.py "$build-release/src/app/download-stub.exe"; then

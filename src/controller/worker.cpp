@@ -10,6 +10,7 @@
 #include "installer/downloads_folder.h"
 #include "installer/launch.h"
 #include "installer/md5.h"
+#include "installer/signature.h"
 #include "platform/platform.h"
 #include "protocol/client_id.h"
 #include "protocol/config.h"
@@ -28,6 +29,9 @@ DownloadEvent* NewEvent(const std::string& sessionId) {
 bool PostEvent(platform::Window window, uint32_t message, DownloadEvent* event) {
     return platform::Post(window, message, 0, reinterpret_cast<intptr_t>(event));
 }
+
+// The last check before a start, with the file open; true without signer pins.
+bool MayStart(const std::string& path) { return installer_signature::InstallerMayStart(path); }
 
 // The file's size in decimal; empty for no path or a file whose status cannot be read.
 std::string FileSizeText(const std::string& path) {
@@ -75,7 +79,7 @@ unsigned DownloadThreadProc(void* argument) {
     std::vector<std::string> cached;
     FindCachedInstallers(ToNarrow(GetDownloadFolder()), cached);
     for (const std::string& path : cached) {
-        if (!FileMatchesMd5(expectedMd5, path)) continue;
+        if (!FileMatchesMd5(expectedMd5, path) || !MayStart(path)) continue;
         platform::Post(window, UWM_SHOW_MAIN, 0, 0);
         if (LaunchInstaller(path)) {
             PostEvent(window, UWM_LOCAL_SUCCESS, NewEvent(sessionId));
@@ -106,7 +110,9 @@ unsigned DownloadThreadProc(void* argument) {
             continue;
         }
 
-        if (FileMatchesMd5(expectedMd5, finalPath)) {
+        const bool digestMatches = FileMatchesMd5(expectedMd5, finalPath);
+        const bool mayStart = digestMatches && MayStart(finalPath);
+        if (mayStart) {
             platform::Post(window, UWM_SHOW_MAIN, 0, 0);
             if (LaunchInstaller(finalPath)) {
                 PostEvent(window, UWM_DOWNLOAD_SUCCESS, event);
@@ -117,7 +123,8 @@ unsigned DownloadThreadProc(void* argument) {
             return 0;
         }
 
-        event->errorCode = renameError;
+        // A download that matches the digest but not the signer pins counts as a failed digest.
+        event->errorCode = digestMatches ? kErrorSignatureRejected : renameError;
         event->detail = FileSizeText(finalPath) + "|" + FileMd5Hex(finalPath) + "|" + finalPath;
         PostEvent(window, UWM_VERIFY_ERROR, event);
         if (renameError != 0) return 0;

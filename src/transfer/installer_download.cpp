@@ -2,6 +2,7 @@
 // failures, and a complete transfer is moved to the installer name (or a numbered one).
 #include "transfer/installer_download.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,25 @@ namespace {
 constexpr int kNumberedNames = 9999;
 constexpr int32_t kRenameFailedWithoutError = 8001;
 
+std::atomic<int64_t> g_maxBytesOverride{0};
+
+int64_t MaxInstallerBytes() {
+    const int64_t override = g_maxBytesOverride.load();
+    return override > 0 ? override : kMaxInstallerBytes;
+}
+
+// The temporary file opened for appending and locked against other copies of the program. Null
+// when it cannot be opened, or when another copy is writing it: this one must not mix its bytes
+// in, so it stores nothing (the transfer then ends with 23).
+std::FILE* OpenLockedForAppending(const std::wstring& path) {
+    std::FILE* file = platform::OpenFile(path, "ab+");
+    if (file != nullptr && !platform::LockFileForWriting(file)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
 // Deletes whatever holds the name, then moves the temporary file onto it.
 bool MoveOnto(const std::string& temporaryPath, const std::string& target) {
     platform::DeleteFileAt(target);  // a held or missing file simply stays; the rename tells
@@ -24,6 +44,10 @@ bool MoveOnto(const std::string& temporaryPath, const std::string& target) {
 }  // namespace
 
 std::wstring ToWide(const std::string& narrow) { return platform::WideFromNarrow(narrow); }
+
+#ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
+void SetMaxInstallerBytesForTesting(int64_t bytes) { g_maxBytesOverride = bytes; }
+#endif
 
 int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag, std::string& finalPath,
                       int32_t& renameError, std::string& errorText) {
@@ -46,7 +70,16 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
         std::fclose(existing);
     }
 
-    std::FILE* file = platform::OpenFile(temporaryWide, "ab+");
+    std::FILE* file = OpenLockedForAppending(temporaryWide);
+    // A temporary file that already holds the largest installer can never become one: it is
+    // junk (an endless answer, say) and the download starts from the first byte.
+    const int64_t maxBytes = MaxInstallerBytes();
+    if (file != nullptr && resumeOffset >= maxBytes) {
+        std::fclose(file);
+        if (std::FILE* emptied = platform::OpenFile(temporaryWide, "wb")) std::fclose(emptied);
+        resumeOffset = 0;
+        file = OpenLockedForAppending(temporaryWide);
+    }
     // The library hands over 16 KiB pieces; the default stdio buffer would split each into
     // several system calls. The buffer outlives the fclose below.
     std::vector<char> fileBuffer(256 * 1024);
@@ -54,8 +87,13 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     CURL* curl = curl_easy_init();
     ProgressData progress;
     progress.window = window;
+    progress.byteLimit = resumeOffset < maxBytes ? maxBytes - resumeOffset : 0;
     SetInstallerDownloadOptions(curl, entry.url, resumeOffset, file, verifyFlag, &progress, &debugText);
     int result = curl_easy_perform(curl);
+    if (result == CURLE_ABORTED_BY_CALLBACK && progress.overLimit) {
+        result = CURLE_FILESIZE_EXCEEDED;
+        debugText += "The answer passed the largest installer size\n";
+    }
     // The last buffered bytes reach the disk only here; a failed flush is a short write.
     if (file != nullptr && std::fclose(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
     curl_easy_cleanup(curl);

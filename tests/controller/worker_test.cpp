@@ -1,13 +1,17 @@
 // One worker run and the runs the outcome handling starts after it, seen from the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "harness.h"
 #include "support/config_answer.h"
 #include "installer/md5.h"
+#include "installer/signature.h"
 #include "protocol/config.h"
+#include "signing/signing.h"
+#include "transfer/http_client.h"
 
 using harness::ControllerTest;
 using harness::FileExists;
@@ -166,6 +170,35 @@ TEST_F(WorkerTest, TwoFailedUrlsThenAGoodOne) {
     EXPECT_TRUE(InstallerRan());
 }
 
+// A mirror that stops sending mid-body is ended by the stall limit like any failed URL, and
+// the next URL continues the same temporary file.
+TEST_F(WorkerTest, StalledMirrorIsAUrlErrorAndTheNextUrlResumes) {
+    SetStallSecondsForTesting(2);
+    auto [url, md5] = ServeInstaller();
+    fixture::Route stalled = fixture::Route::File("/stalled.exe", m_work + "/installer.bin");
+    stalled.pauseAfterBytes = 1000;
+    stalled.pauseMs = 600000;
+    const std::string stalledUrl = Serve(1, stalled);
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s9", {{stalledUrl}, {url}})));
+
+    StartRun();
+    const bool ended = RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 60000);
+    SetStallSecondsForTesting(0);
+    ASSERT_TRUE(ended);
+
+    std::vector<Posted> errors;
+    for (const Posted& p : m_log)
+        if (p.message == UWM_URL_ERROR) errors.push_back(p);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].record.url, stalledUrl);
+    EXPECT_EQ(errors[0].record.errorCode, 28);
+    const std::vector<fixture::Request> requests = Endpoint(1).Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/files/setup.exe");
+    EXPECT_EQ(requests[1].range, "bytes=1000-");
+    EXPECT_TRUE(InstallerRan());
+}
+
 TEST_F(WorkerTest, WriteErrorIsFatal) {
     auto [url, md5] = ServeInstaller();
     Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s3", {{url}, {url}})));
@@ -300,4 +333,77 @@ TEST_F(WorkerTest, RunWithIndexPastTheEndpointsPostsNothing) {
     RunFor(2000);
     EXPECT_TRUE(m_log.empty());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Endpoint(i).RequestCount(), 0u);
+}
+
+// With signer pins set: matching files without a pinned signature are never started.
+class SignedWorkerTest : public WorkerTest {
+protected:
+    void SetUp() override {
+        WorkerTest::SetUp();
+        ASSERT_TRUE(signing::MakeSigner(m_work, "publisher", m_publisher));
+        installer_signature::SetSignersForTesting(m_publisher.pin.c_str());
+    }
+    void TearDown() override {
+        installer_signature::SetSignersForTesting(nullptr);
+        WorkerTest::TearDown();
+    }
+    // TinyPe signed by the publisher (a PE image, so this system cannot start it).
+    std::string MakeSigned(const std::string& path) {
+        EXPECT_TRUE(signing::WriteBytes(m_work + "/unsigned-pe.exe", signing::TinyPe(true)));
+        EXPECT_TRUE(signing::Sign(m_work + "/unsigned-pe.exe", path, m_publisher));
+        return FileMd5Hex(path);
+    }
+    signing::Signer m_publisher;
+};
+
+TEST_F(SignedWorkerTest, UnsignedCachedAndDownloadedFilesAreNotStartedAndTheSignedOneIs) {
+    // A cached file and a download, both runnable and both matching the digest, but unsigned.
+    std::filesystem::create_directories(m_downloads);
+    const std::string cached = m_downloads + "Pelkyn_Setup.exe";
+    const std::string cachedMd5 = MakeInstaller(cached, 0, m_work + "/cached-ran");
+    auto [unsignedUrl, unsignedMd5] = ServeInstaller();
+    const std::string signedCopy = m_work + "/signed.exe";
+    const std::string signedMd5 = MakeSigned(signedCopy);
+    const std::string signedUrl = Serve(1, fixture::Route::File("/files/signed.exe", signedCopy));
+    const std::string expected = cachedMd5 + "," + unsignedMd5 + "," + signedMd5;
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(expected, "s9", {{unsignedUrl}, {signedUrl}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_INSTALL_ERROR); }, 40000));
+    ASSERT_TRUE(WaitForReports(2, 10000));
+    RunFor(500);
+
+    // The signed file is handed to the start (which fails here: it is a PE image); nothing else is.
+    EXPECT_EQ(Sequence(), (Strings{"progress", "verify_error", "progress", "show 0", "show 1", "install_error"}));
+    const auto found = std::find_if(m_log.begin(), m_log.end(), [](const Posted& p) { return p.message == UWM_VERIFY_ERROR; });
+    ASSERT_NE(found, m_log.end());
+    const Posted& verify = *found;
+    EXPECT_EQ(verify.record.errorCode, kErrorSignatureRejected);
+    EXPECT_EQ(verify.record.url, unsignedUrl);
+    EXPECT_EQ(verify.record.detail.substr(0, verify.record.detail.find('|') + 1 + 32),
+              std::to_string(std::filesystem::file_size(m_work + "/installer.bin")) + "|" + unsignedMd5);
+    EXPECT_EQ(m_view.statuses.front(), kStatusVerifyFailed);
+    Strings reports = ReportsAt(0);
+    ASSERT_EQ(reports.size(), 2u);
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports[1].rfind("action=downloadapp&res=failed&reason=md5error&errid=8002&errmsg=", 0), 0u)
+        << reports[1];
+    EXPECT_EQ(reports[0].rfind("action=downloadapp&res=failed&reason=installerror&sessionid=s9&url=", 0), 0u)
+        << reports[0];
+    EXPECT_FALSE(FileExists(m_work + "/cached-ran"));
+    EXPECT_FALSE(InstallerRan());
+}
+
+TEST_F(SignedWorkerTest, EveryUrlUnsignedEndsLikeEveryDigestFailing) {
+    auto [url, md5] = ServeInstaller();
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s10", {{url}, {url}})));
+    Serve(1, fixture::Route::Text("/client.php", ""));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return log.size() >= 5; }, 40000));
+    RunFor(1500);
+
+    EXPECT_EQ(Sequence(), (Strings{"progress", "verify_error", "progress", "verify_error", "server_error",
+                                   "server_error(null)"}));
+    EXPECT_FALSE(InstallerRan());
 }
