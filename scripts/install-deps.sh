@@ -6,8 +6,8 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev openssl curl
-  libgtk-3-dev libxtst-dev xvfb x11-apps xdotool imagemagick fonts-wqy-microhei
-  clang python3-pil
+  libgtk-3-dev libxtst-dev xvfb xauth x11-apps xdotool imagemagick fonts-wqy-microhei
+  clang libclang-rt-14-dev python3-pil
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(mingw-w64 wine wine64 fonts-wine dpkg-dev devscripts autoconf automake libtool)
