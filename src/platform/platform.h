@@ -41,6 +41,11 @@ using ThreadProc = unsigned (*)(void* argument);
 // thread could not be started (the argument then still belongs to the caller).
 bool StartThread(ThreadProc proc, void* argument);
 void SleepMs(uint32_t milliseconds);
+#ifndef _WIN32
+// Linux backend, for tests: waits up to timeoutMs until every thread StartThread started has
+// returned; true when none runs any more.
+bool WaitForThreadsForTesting(int timeoutMs);
+#endif
 
 // ---- Process -------------------------------------------------------------------
 // Session-wide single-instance guard. False when another copy already holds
