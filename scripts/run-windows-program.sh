@@ -10,7 +10,7 @@ set -euo pipefail
 
 if [ -z "${DISPLAY:-}" ]; then
   export DOWNLOAD_STUB_OWN_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+  exec xvfb-run -n "$(bash "$(dirname "$0")/free-display.sh")" -s "-screen 0 1280x800x24" "$0" "$@"
 fi
 
 if [ "${1:-}" = "--prefix" ]; then

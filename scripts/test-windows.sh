@@ -79,7 +79,8 @@ for preset in "${presets[@]}"; do
   if [ -n "${DISPLAY:-}" ]; then
     bash scripts/test-windows.sh --run-tests || rc=$?
   else
-    xvfb-run -a -s "-screen 0 1280x800x24" bash scripts/test-windows.sh --run-tests || rc=$?
+    xvfb-run -n "$(bash scripts/free-display.sh)" -s "-screen 0 1280x800x24" \
+      bash scripts/test-windows.sh --run-tests || rc=$?
   fi
   if [ "$rc" -eq 0 ]; then summary+=("$preset: tests passed"); else summary+=("$preset: tests FAILED"); status=1; fi
 done
