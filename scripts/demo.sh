@@ -156,6 +156,8 @@ grep REPORT "$run/server.log" || echo "(none)"
 echo "== screenshots: $run/screenshot-download.png $run/screenshot-end.png"
 
 [ "$code" -eq 0 ] || fail "the road did not complete: the stub ended with exit code $code"
+grep -q "^GET /client.php" "$run/server.log" ||
+  fail "the road did not start: the stub asked no endpoint (another copy of it running in this session ends a new one at once)"
 grep -q "REPORT res=failed reason=jsonerror" "$run/server.log" ||
   fail "the road did not complete: no jsonerror report from the fall-back over endpoint 0"
 grep -q "REPORT res=failed reason=urlerror" "$run/server.log" ||
