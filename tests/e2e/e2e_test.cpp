@@ -150,8 +150,11 @@ protected:
         fixture::TestCertificates certs;
         std::string error;
         ASSERT_TRUE(fixture::MakeTestCertificates(E2E_CERTS, certs, &error)) << error;
-        ASSERT_EQ(m_server.ListenHttps(certs.serverChain, certs.serverKey, E2E_HTTPS_PORT), E2E_HTTPS_PORT);
-        ASSERT_EQ(m_server.ListenHttp(E2E_HTTP_PORT), E2E_HTTP_PORT);
+        // The program's endpoints are built in, so these ports are fixed.
+        ASSERT_EQ(m_server.ListenHttps(certs.serverChain, certs.serverKey, E2E_HTTPS_PORT), E2E_HTTPS_PORT)
+            << "127.0.0.1:" << E2E_HTTPS_PORT << " is taken (another end-to-end run on this machine?)";
+        ASSERT_EQ(m_server.ListenHttp(E2E_HTTP_PORT), E2E_HTTP_PORT)
+            << "127.0.0.1:" << E2E_HTTP_PORT << " is taken (another end-to-end run on this machine?)";
 
         GetParam().prepare();
         const screenshot::Image screen = screenshot::CaptureScreen();
