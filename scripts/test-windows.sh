@@ -22,24 +22,14 @@ case "$want" in x64|x86|all) ;; *) echo "usage: $0 [x64|x86|all] [--build-only]"
 build_only=no
 [ "${2:-}" = --build-only ] && build_only=yes
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/install-deps.sh --windows
 
-# 32-bit programs need Wine's 32-bit half, a package of the i386 architecture.
+# 32-bit programs need Wine's 32-bit half (wine32:i386, which the set-up installs when it can).
 have_wine32() { dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep "install ok installed" >/dev/null; }
 run_x86=no
 if [ "$want" != x64 ]; then
-  if ! have_wine32; then
-    echo "== installing wine32 (i386) for the 32-bit tests"
-    if ! dpkg --print-foreign-architectures | grep -x i386 >/dev/null; then
-      $sudo dpkg --add-architecture i386 || true
-    fi
-    { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-        $sudo apt-get install -y -qq --no-install-recommends wine32:i386; } >/dev/null 2>&1 || true
-  fi
   if have_wine32; then
     run_x86=yes
   else
