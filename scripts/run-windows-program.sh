@@ -10,7 +10,7 @@ set -euo pipefail
 
 if [ -z "${DISPLAY:-}" ]; then
   export DOWNLOAD_STUB_OWN_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+  exec xvfb-run -n "$(bash "$(dirname "$0")/free-display.sh")" -s "-screen 0 1280x800x24" "$0" "$@"
 fi
 
 if [ "${1:-}" = "--prefix" ]; then
@@ -23,6 +23,8 @@ if [ $# -lt 1 ]; then
 fi
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/download-stub/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine spells Unix file names in the locale's character set: names outside ASCII need UTF-8.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then export LC_ALL=C.UTF-8; fi
 # No Mono or Gecko installer prompts: the programs need neither.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 

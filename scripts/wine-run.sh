@@ -11,6 +11,8 @@ if [ "${1:-}" = "--prefix" ]; then
 fi
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/download-stub/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine spells Unix file names in the locale's character set: names outside ASCII need UTF-8.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then export LC_ALL=C.UTF-8; fi
 # No Mono or Gecko installer prompts: the programs need neither.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
