@@ -2,6 +2,10 @@
 // keep a hidden process alive.
 #include "controller/success_watchdog.h"
 
+#ifndef STUB_NO_TEST_SEAMS
+#include "common/test_seams.h"
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -96,11 +96,6 @@ private:
     alignas(16) unsigned char m_state[kSyncStateBytes];
 };
 
-#ifndef _WIN32
-// Linux backend, for tests: waits up to timeoutMs until every thread StartThread started has
-// returned; true when none runs any more.
-bool WaitForThreadsForTesting(int timeoutMs);
-#endif
 
 // ---- Process -------------------------------------------------------------------
 // Session-wide single-instance guard. False when another copy already holds

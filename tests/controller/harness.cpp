@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/test_seams.h"
 #include "controller/report_queue.h"
 #include "fake_installer/make_fake_installer.h"
 #include "installer/md5.h"

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/test_seams.h"
 #include "controller/success_watchdog.h"
 #include "harness.h"
 #include "platform/platform.h"

@@ -12,6 +12,10 @@
 
 #include "platform/platform.h"
 
+#ifndef STUB_NO_TEST_SEAMS
+#include "common/test_seams.h"
+#endif
+
 namespace platform {
 namespace {
 
@@ -99,11 +103,13 @@ bool StartThread(ThreadProc proc, void* argument) {
     }
 }
 
+#ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
 bool WaitForThreadsForTesting(int timeoutMs) {
     LiveThreads& live = TheLiveThreads();
     std::unique_lock<std::mutex> guard(live.lock);
     return live.ended.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&live] { return live.count == 0; });
 }
+#endif
 
 void SleepMs(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
