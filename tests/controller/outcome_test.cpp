@@ -59,7 +59,9 @@ TEST_F(OutcomeTest, NullRecordsReadAsEmpty) {
         EXPECT_EQ(ReportsAt(0), c.reports);
         const bool movesOn = c.message == UWM_CONFIG_ERROR || c.message == UWM_SERVER_ERROR;
         EXPECT_EQ(g_serverIndex, movesOn ? 1 : 0);
-        // That run and the report end before the next case sets the index again.
+        // That run and the report end before the next case sets the index again (the report
+        // queue's thread with them: it would otherwise wait for the next report).
+        StopReportQueueForTesting();
         ASSERT_TRUE(platform::WaitForThreadsForTesting(20000));
     }
 }
