@@ -360,6 +360,10 @@ TEST_P(EndToEnd, SuccessRoad) {
     const std::string md5 = FileMd5Hex(source);
     fixture::Route file = fixture::Route::File("/files/setup.exe", source);
     file.bytesPerSecond = 1024 * 1024;
+    // Half way, the body waits: a slow machine (or Wine's first start) still finds the bar
+    // part filled on screen, however late its first capture comes.
+    file.pauseAfterBytes = 3 * 1024 * 1024 / 2;
+    file.pauseMs = 10000;
     m_server.AddRoute(file);
     m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "e2e1", {{HttpUrl("/files/setup.exe")}}),
                                            "application/json"));
