@@ -70,9 +70,11 @@ unsigned DownloadThreadProc(void* argument) {
     std::vector<std::string> cached;
     FindCachedInstallers(ToNarrow(GetDownloadFolder()), cached);
     for (const std::string& path : cached) {
-        if (!FileMatchesMd5(expectedMd5, path)) continue;
+        // Held from its digest check until the installer has started: what runs is what matched.
+        platform::HeldFile held;
+        if (!held.Open(path) || !FileMatchesMd5(expectedMd5, held)) continue;
         platform::Post(window, UWM_SHOW_MAIN, 0, 0);
-        if (LaunchInstaller(path)) {
+        if (LaunchInstaller(held)) {
             PostEvent(window, UWM_LOCAL_SUCCESS, NewEvent(sessionId));
             return 0;
         }
@@ -101,9 +103,11 @@ unsigned DownloadThreadProc(void* argument) {
             continue;
         }
 
-        if (FileMatchesMd5(expectedMd5, finalPath)) {
+        platform::HeldFile held;
+        if (!finalPath.empty()) held.Open(finalPath);
+        if (FileMatchesMd5(expectedMd5, held)) {
             platform::Post(window, UWM_SHOW_MAIN, 0, 0);
-            if (LaunchInstaller(finalPath)) {
+            if (LaunchInstaller(held)) {
                 PostEvent(window, UWM_DOWNLOAD_SUCCESS, event);
             } else {
                 platform::Post(window, UWM_SHOW_MAIN, 0, 1);
@@ -113,7 +117,15 @@ unsigned DownloadThreadProc(void* argument) {
         }
 
         event->errorCode = renameError;
-        event->detail = FileSizeText(finalPath) + "|" + FileMd5Hex(finalPath) + "|" + finalPath;
+        const int64_t heldSize = held.Size();
+        const std::string sizeText =
+            heldSize >= 0 ? std::to_string(static_cast<long long>(heldSize)) : FileSizeText(finalPath);
+        const std::string digest = held.IsOpen() ? FileMd5Hex(held) : FileMd5Hex(finalPath);
+        event->detail = sizeText + "|" + digest + "|" + finalPath;
+        held.Close();
+        // Bytes that failed the check are of no use to anyone; left behind, the junk of an
+        // endless answer would keep the disk full for every later attempt.
+        if (!finalPath.empty()) platform::DeleteFileAt(finalPath);
         PostEvent(window, UWM_VERIFY_ERROR, event);
         if (renameError != 0) return 0;
     }

@@ -15,12 +15,6 @@ namespace {
 constexpr int kNumberedNames = 9999;
 constexpr int32_t kRenameFailedWithoutError = 8001;
 
-// Deletes whatever holds the name, then moves the temporary file onto it.
-bool MoveOnto(const std::string& temporaryPath, const std::string& target) {
-    platform::DeleteFileAt(target);  // a held or missing file simply stays; the rename tells
-    return std::rename(temporaryPath.c_str(), target.c_str()) == 0;
-}
-
 }  // namespace
 
 std::wstring ToWide(const std::string& narrow) { return platform::WideFromNarrow(narrow); }
@@ -37,16 +31,13 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     platform::DebugOutput(temporaryPath.c_str());
 
     // Whatever the temporary file holds is the start of the installer, whichever URL wrote it.
+    // It is sized, emptied and appended to through this one open file, never through a link.
+    std::FILE* file = platform::OpenTemporaryFile(temporaryWide);
     int64_t resumeOffset = 0;
-    if (std::FILE* existing = platform::OpenFile(temporaryWide, "rb")) {
-        if (std::fseek(existing, 0, SEEK_END) == 0) {
-            const long position = std::ftell(existing);
-            if (position > 0) resumeOffset = position;
-        }
-        std::fclose(existing);
+    if (file != nullptr) {
+        const int64_t size = platform::OpenFileSize(file);
+        if (size > 0) resumeOffset = size;
     }
-
-    std::FILE* file = platform::OpenFile(temporaryWide, "ab+");
     // The library hands over 16 KiB pieces; the default stdio buffer would split each into
     // several system calls. The buffer outlives the fclose below.
     std::vector<char> fileBuffer(256 * 1024);
@@ -56,30 +47,31 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     progress.window = window;
     SetInstallerDownloadOptions(curl, entry.url, resumeOffset, file, verifyFlag, &progress, &debugText);
     int result = curl_easy_perform(curl);
-    // The last buffered bytes reach the disk only here; a failed flush is a short write.
-    if (file != nullptr && std::fclose(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
     curl_easy_cleanup(curl);
-
-    if (result == CURLE_RANGE_ERROR) {
+    if (file != nullptr) {
+        // The last buffered bytes reach the disk only here; a failed flush is a short write.
+        if (std::fflush(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
         // The server sends whole files only: a resumed request can never succeed
         // against it, so the next attempt starts from the first byte.
-        if (std::FILE* emptied = platform::OpenFile(temporaryWide, "wb")) std::fclose(emptied);
+        if (result == CURLE_RANGE_ERROR) platform::EmptyOpenFile(file);
+        if (std::fclose(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
     }
     if (result != CURLE_OK) {
         errorText = debugText;
         return result;
     }
 
-    if (MoveOnto(temporaryPath, installerPath)) {
-        finalPath = installerPath;
-        return result;
-    }
-    for (int n = 1; n <= kNumberedNames; ++n) {
-        const std::string numbered = folder + "Pelkyn_Setup(" + std::to_string(n) + ").exe";
-        if (MoveOnto(temporaryPath, numbered)) {
-            finalPath = numbered;
+    // A name is freed only when its file is what stops the move; once the temporary file is
+    // gone (vanished, or taken by another process) no further name is touched.
+    for (int n = 0; n <= kNumberedNames; ++n) {
+        const std::string target =
+            n == 0 ? installerPath : folder + "Pelkyn_Setup(" + std::to_string(n) + ").exe";
+        const platform::MoveResult moved = platform::MoveFileOnto(temporaryPath, target);
+        if (moved == platform::MoveResult::Moved) {
+            finalPath = target;
             return result;
         }
+        if (moved == platform::MoveResult::SourceGone) break;
     }
     const uint32_t lastError = platform::LastError();
     renameError = lastError != 0 ? static_cast<int32_t>(lastError) : kRenameFailedWithoutError;

@@ -9,6 +9,9 @@
 
 inline constexpr const char kInstallerName[] = "Pelkyn_Setup.exe";
 inline constexpr const char kTemporarySuffix[] = ".tmp";
+// The largest installer a transfer may bring, resumed part included: far above any real
+// installer, far below what fills a disk by accident.
+inline constexpr int64_t kMaxInstallerBytes = int64_t{4} << 30;
 
 // Narrow (ANSI code page / UTF-8) to wide; empty on failure.
 std::wstring ToWide(const std::string& narrow);
