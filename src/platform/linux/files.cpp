@@ -164,7 +164,10 @@ std::FILE* OpenFile(const std::wstring& path, const char* mode) {
 }
 
 bool DeleteFileAt(const std::string& path) {
-    const int descriptor = OpenNoFollow(path.c_str(), O_RDONLY);
+    // Only a regular file can be held; nothing else is opened (opening a device may act).
+    struct stat named {};
+    const bool regular = lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode);
+    const int descriptor = regular ? OpenNoFollow(path.c_str(), O_RDONLY) : -1;
     struct stat info {};
     if (descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && IsHeld(descriptor)) {
         close(descriptor);
@@ -183,6 +186,13 @@ std::FILE* OpenTemporaryFile(const std::wstring& path) {
     const std::string narrow = NarrowFromWide(path);
     if (narrow.empty()) {
         errno = ENOENT;
+        return nullptr;
+    }
+    // Anything but a folder or a plain file of its own loses the name before anything opens it
+    // (opening a device may act); the check on the descriptor covers a swap in between.
+    struct stat named {};
+    if (lstat(narrow.c_str(), &named) == 0 && !S_ISDIR(named.st_mode) &&
+        (!S_ISREG(named.st_mode) || named.st_nlink != 1) && unlink(narrow.c_str()) != 0) {
         return nullptr;
     }
     int descriptor = OpenNoFollow(narrow.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666);
@@ -256,7 +266,14 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
 bool HeldFile::Open(const std::string& path) {
     Close();
     // Links are followed here (a link to an installer is one); what is at their end must be
-    // a regular file, which the open descriptor shows. A pipe does not block the open.
+    // a regular file, which the open descriptor shows. A pipe does not block the open, and
+    // nothing but a regular file is opened at all (opening a device may act).
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0) return false;
+    if (!S_ISREG(named.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
     int descriptor;
     do {
         descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -269,10 +286,10 @@ bool HeldFile::Open(const std::string& path) {
         return false;
     }
     // Shared: several holders may read; a writer or deleter of this program asks for it alone.
-    if (flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
-        const int error = errno;
+    // A file system without locks still gets the file held open.
+    if (flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(descriptor);
-        errno = error == EWOULDBLOCK ? EBUSY : error;
+        errno = EBUSY;
         return false;
     }
     m_handle = descriptor;
