@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "fixture_server/fixture_server.h"
 #include "installer/md5.h"
 #include "platform/platform.h"

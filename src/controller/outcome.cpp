@@ -39,6 +39,13 @@ bool AdvanceServer() {
 
 }  // namespace
 
+void StartDownload(platform::Window window) {
+    AppendConfiguredServers();
+    g_serverIndex = 0;
+    // The worker sees a complete endpoint list.
+    StartDownloadWorker(window);
+}
+
 intptr_t OnDownloadOutcome(OutcomeView& view, uint32_t message, DownloadEvent* record) {
     const DownloadEvent e = TakeEvent(record);
     const platform::Window window = view.Handle();

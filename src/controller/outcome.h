@@ -4,16 +4,25 @@
 #include <cstdint>
 #include <string>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
+#include "platform/platform.h"
 
 // The few operations the main window offers the outcome handlers.
 class OutcomeView {
 public:
     virtual ~OutcomeView() = default;
-    virtual void SetStatusText(const std::wstring& text) = 0;  // UpdateStaticText on m_status
-    virtual void ResetProgress() = 0;                           // SetPos(0), m_lastPercent = 0
+    // Shows the text in the status line.
+    virtual void SetStatusText(const std::wstring& text) = 0;
+    // Empties the progress bar and forgets the last per-cent shown, so the next run's
+    // first progress is drawn whatever its value.
+    virtual void ResetProgress() = 0;
+    // The window that receives the run's notifications.
     virtual platform::Window Handle() const = 0;
 };
+
+// The one entry of a run: the endpoint list from the settings, the first endpoint, and a
+// worker for the window (detached: nothing keeps or waits for its thread).
+void StartDownload(platform::Window window);
 
 extern const wchar_t kStatusRetrying[];
 extern const wchar_t kStatusExhausted[];

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "installer/downloads_folder.h"
 #include "installer/launch.h"
 #include "installer/md5.h"
@@ -22,6 +22,11 @@ DownloadEvent* NewEvent(const std::string& sessionId) {
     auto* event = new DownloadEvent;
     event->sessionId = sessionId;
     return event;
+}
+
+// Posts a record-carrying notification; the record belongs to the receiver from here on.
+bool PostEvent(platform::Window window, uint32_t message, DownloadEvent* event) {
+    return platform::Post(window, message, 0, reinterpret_cast<intptr_t>(event));
 }
 
 // The file's size in decimal; empty for no path or a file whose status cannot be read.
@@ -94,9 +99,9 @@ unsigned DownloadThreadProc(void* argument) {
             event->errorCode = result;
             event->errorMessage = errorText;
             PostEvent(window, UWM_URL_ERROR, event);  // the event is the main thread's now
-            if (result == 23) {
+            if (result == kWriteErrorCode) {
                 DownloadEvent* fatal = new DownloadEvent;
-                fatal->errorCode = 23;
+                fatal->errorCode = kWriteErrorCode;
                 PostEvent(window, UWM_FATAL_ERROR, fatal);
                 return 0;
             }

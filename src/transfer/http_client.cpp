@@ -17,7 +17,7 @@
 #include <climits>
 #include <mutex>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "settings.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/url_entry.h"
 #include "platform/platform.h"
-#include "protocol/url_entry.h"
 
 inline constexpr const char kInstallerName[] = "Pelkyn_Setup.exe";
 inline constexpr const char kTemporarySuffix[] = ".tmp";

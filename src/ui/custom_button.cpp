@@ -1,7 +1,7 @@
 // The image button's face composition, background capture, press report and custom drawing.
 #include "ui/custom_button.h"
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 
 CCustomButton::~CCustomButton() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -5,10 +5,8 @@
 #include <cwchar>
 #include <memory>
 
-#include "controller/notifications.h"
-#include "controller/worker.h"
+#include "common/notifications.h"
 #include "platform/platform.h"
-#include "protocol/config.h"
 #include "resource_ids.h"
 #include "settings.h"
 #include "ui/images.h"
@@ -192,10 +190,7 @@ intptr_t CMainDlg::OnInitDialog() {
     m_error = CreateStatic(kErrorRect, IDC_ERROR_TEXT, m_errorFont, kErrorFontTenths);
     tk::ShowWindow(m_error, SW_HIDE);
 
-    AppendConfiguredServers();
-    g_serverIndex = 0;
-    // The worker sees a complete endpoint list; nothing keeps or waits for its thread.
-    StartDownloadWorker(m_hWnd);
+    StartDownload(m_hWnd);
     return 1;
 }
 

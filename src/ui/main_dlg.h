@@ -30,7 +30,6 @@ constexpr int32_t kMainDialogHeightDlu = 135;
 
 extern const wchar_t kStatusStarting[];
 extern const wchar_t kCloseQuestion[];
-constexpr int32_t kWriteErrorCode = 23;
 
 // Font height for a size in tenths of a point: -|MulDiv(dpi, tenths, 720)|.
 int32_t FontHeightForTenths(int dpiY, int32_t tenths);

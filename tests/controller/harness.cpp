@@ -100,6 +100,11 @@ std::string ControllerTest::MakeInstaller(const std::string& path, unsigned runM
 }
 
 void ControllerTest::StartRun(int32_t index) {
+    if (index == 0) {
+        StartDownload(m_view.Handle());
+        return;
+    }
+    // A run that begins further down the list, as a fall-back restarts one.
     g_serverIndex = index;
     StartDownloadWorker(m_view.Handle());
 }

@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "fixture_server/fixture_server.h"
 #include "platform/platform.h"
 #include "protocol/base64.h"

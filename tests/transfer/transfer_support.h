@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "fixture_server/fixture_server.h"
 #include "platform/platform.h"
 

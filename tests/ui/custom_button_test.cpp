@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "resource_ids.h"
 #include "ui/images.h"
 #include "ui/ui_test_support.h"

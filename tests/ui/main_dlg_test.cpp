@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "protocol/config.h"
 #include "resource_ids.h"
 #include "settings.h"

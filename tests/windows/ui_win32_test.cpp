@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/notifications.h"
+#include "common/notifications.h"
 #include "resource_ids.h"
 #include "ui/custom_button.h"
 #include "ui/images.h"

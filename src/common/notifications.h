@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
-
 constexpr uint32_t kWmUser = 0x0400;
 
 enum : uint32_t {
@@ -32,11 +30,15 @@ enum : uint32_t {
     UWM_URL_ERROR = kWmUser + 1009,
     // worker -> OnDownloadOutcome. lParam: DownloadEvent* or 0.
     UWM_SERVER_ERROR = kWmUser + 1010,
-    // worker -> OnFatalError. lParam: DownloadEvent* (errorCode 23).
+    // worker -> OnFatalError. lParam: DownloadEvent* (errorCode kWriteErrorCode).
     UWM_FATAL_ERROR = kWmUser + 1011,
     // worker -> OnShowMain. lParam: 0 hides the window, anything else shows it.
     UWM_SHOW_MAIN = kWmUser + 1012,
 };
+
+// The transfer result for "the installer could not be written" (libcurl's write error): the
+// worker turns it into UWM_FATAL_ERROR, and the window's fatal handler acts on it alone.
+constexpr int32_t kWriteErrorCode = 23;
 
 struct DownloadEvent {
     std::string sessionId;
@@ -48,13 +50,9 @@ struct DownloadEvent {
 
 struct ReportRequest {
     int32_t code = 0;
-    platform::Window window = nullptr;
+    void* window = nullptr;  // the receiver's platform::Window
     std::string query;
 };
 
-// Posts a record-carrying notification; the record belongs to the receiver from here on.
-inline bool PostEvent(platform::Window window, uint32_t message, DownloadEvent* event) {
-    return platform::Post(window, message, 0, reinterpret_cast<intptr_t>(event));
-}
 // Takes a record out of lParam (null when 0).
 inline DownloadEvent* EventFromParam(intptr_t lParam) { return reinterpret_cast<DownloadEvent*>(lParam); }
