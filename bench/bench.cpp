@@ -1,14 +1,28 @@
-// stub-bench: one run measures the installer download against the curl command line,
-// the file digest against md5sum, the progress messages of a transfer and the peak memory
-// of a download, and prints each figure as a "name: value" line (context lines start with
-// "# "). It reports; it never fails on a measurement, only when it cannot measure.
+// stub-bench: measures the program as users run it and prints each figure as a "name: value" line
+// with its target beside it (context lines start with "# "). It reports; it never fails on a
+// measurement, only when it cannot measure.
 //
-//   stub-bench [--size-mib N] [--runs N]    (defaults 256 and 3; the file is N MiB plus 4099 bytes)
+//   stub-bench [--size-mib N] [--runs N]    (defaults 256 and 3; files are N MiB plus a few KiB)
 //
-// The download runs in a child process (this program again, with --download-child) that does
-// nothing else, so its peak resident memory is the download's and not the server's or the
-// generator's; the fixture server stays in this process.
+// Every side is a whole process started and timed here alike, from fork to reaped exit, its CPU
+// and peak memory taken from the kernel's account of it (wait4):
+//  - downloads: the installer download (this program again, with --download-child), the curl
+//    command and a bare-client floor (stub-floor), over HTTP, and ours against curl over HTTPS
+//    (the fixture server's TLS, trusted through the default-trust path); each ratio is the median
+//    of the per-round ratios, the order alternating between rounds;
+//  - the file digest against md5sum;
+//  - with a display: the real program against the fixture server on the success road (download,
+//    check, the stand-in installer, report) and a minimal window of the same toolkit. First paint
+//    is read from the X server, memory from wait4, the window thread's CPU from /proc; a copy of
+//    the program that tells each message its window handles gives the message count.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,9 +39,12 @@
 #include <vector>
 
 #include "common/notifications.h"
+#include "fake_installer/make_fake_installer.h"
 #include "fixture_server/fixture_server.h"
 #include "installer/md5.h"
 #include "platform/platform.h"
+#include "support/config_answer.h"
+#include "transfer/http_client.h"
 #include "transfer/installer_download.h"
 
 namespace fs = std::filesystem;
@@ -36,10 +53,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kDownloadTarget = 1.05;   // at most this multiple of curl's time
-constexpr double kDigestTarget = 0.9;      // at least this share of md5sum's throughput
-constexpr size_t kPostsTarget = 101;       // at most this many progress messages
-constexpr double kMemoryTarget = 16.0;     // MiB, below this whatever the file size
+// Targets.
+constexpr double kTimeVsFloor = 1.05;     // at most
+constexpr double kCpuVsFloor = 1.3;       // at most
+constexpr double kTimeVsCurl = 1.0;       // at most, HTTP and HTTPS
+constexpr double kDigestTarget = 0.9;     // at least this share of md5sum's throughput
+constexpr double kChildMemory = 16.0;     // MiB, below this whatever the file size
+constexpr double kGuiMemory = 48.0;       // MiB, below
+constexpr double kPaintVsMinimal = 1.1;   // at most
+constexpr double kRssVsMinimal = 1.2;     // at most
+constexpr double kMessages = 101;         // at most
+
+constexpr int kWindowWidth = 566, kWindowHeight = 296;
+constexpr uint32_t kDownloadDone = 0xBFFF;  // the child's worker posts it when its download has returned
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -109,86 +135,313 @@ void WarmFile(const fs::path& path) {
     }
 }
 
-// Peak resident set of this process in KiB (VmHWM), -1 when unknown.
-long PeakResidentKib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void Figure(const char* name, double value, const char* format, const char* relation, double target, bool met) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    std::printf("%s: %s    # target %s %g: %s\n", name, text, relation, target, Verdict(met));
+}
+void AtMost(const char* name, double value, const char* format, double target) {
+    Figure(name, value, format, "<=", target, value <= target);
+}
+void Context(const char* name, double value, const char* format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    std::printf("%s: %s\n", name, text);
+}
+
+// ---- whole processes ------------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    Clock::time_point start;
+    int output = -1;  // read end of its standard output, when captured
+};
+
+struct Ended {
+    bool exited = false;
+    int exitCode = -1;
+    double seconds = 0;
+    double cpuSeconds = 0;  // user and system, its reaped children included
+    double peakMib = 0;     // the largest resident set among it and its reaped children
+};
+
+// Starts argv (searched in PATH) with `env` added; standard error goes nowhere, standard output into
+// a pipe when `capture`, else nowhere; `fd3` (if not -1) becomes its descriptor 3.
+Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool capture, int fd3 = -1) {
+    Child child;
+    int pipeFds[2] = {-1, -1};
+    if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) return child;
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    child.start = Clock::now();
+    child.pid = fork();
+    if (child.pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(capture ? pipeFds[1] : null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (fd3 >= 0) dup2(fd3, 3);
+        for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+        execvp(args[0], args.data());
+        _exit(127);
     }
-    return -1;
+    if (capture) {
+        close(pipeFds[1]);
+        child.output = pipeFds[0];
+    }
+    return child;
+}
+
+Ended Account(const Child& child, int status, const rusage& usage) {
+    Ended ended;
+    ended.seconds = std::chrono::duration<double>(Clock::now() - child.start).count();
+    ended.exited = WIFEXITED(status);
+    ended.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ended.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    ended.peakMib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return ended;
+}
+
+// Waits for the end; the captured output, if any, goes to `output`.
+Ended WaitEnd(Child& child, std::string* output = nullptr) {
+    if (child.output >= 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(child.output, buffer, sizeof buffer)) > 0) {
+            if (output != nullptr) output->append(buffer, static_cast<size_t>(n));
+        }
+        close(child.output);
+        child.output = -1;
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    return Account(child, status, usage);
+}
+
+// True once the child has ended, filling `ended`.
+bool PollEnd(const Child& child, Ended& ended) {
+    int status = 0;
+    rusage usage{};
+    if (wait4(child.pid, &status, WNOHANG, &usage) != child.pid) return false;
+    ended = Account(child, status, usage);
+    return true;
+}
+
+// CPU time of a process's main thread in ms, -1 when unknown.
+double MainThreadCpuMs(pid_t pid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    std::ifstream sched(task + "/sched");
+    std::string line;
+    while (std::getline(sched, line)) {
+        if (line.rfind("se.sum_exec_runtime", 0) == 0) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos) return std::strtod(line.c_str() + colon + 1, nullptr);
+        }
+    }
+    // Without the scheduler's account: clock ticks of user and system time.
+    std::ifstream statFile(task + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = close + 2; i <= stat.size(); ++i) {
+        if (i == stat.size() || stat[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += stat[i];
+        }
+    }
+    if (fields.size() < 13) return -1;  // utime and stime are the 12th and 13th after the name
+    const double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // ---- child: one download and nothing else ---------------------------------------------
 
-struct ChildDownload {
+// The download runs on a thread of its own, as the worker does, while this thread takes the posted
+// messages as the window's thread would, blocked on the queue between them. Prints one line.
+int RunDownloadChild(const std::string& url, const std::string& caBundle) {
+    if (!caBundle.empty()) SetDefaultCaBundleForTesting(caBundle);
     UrlEntry entry;
-    std::string finalPath;
+    entry.url = url;
+    std::string finalPath, errorText;
     int32_t renameError = 0;
-    std::string errorText;
     int result = -1;
-    double seconds = 0;
-    std::atomic<bool> done{false};
-};
-
-// The download runs on a thread of its own, as the worker does, while this thread takes the
-// posted messages as the window's thread would. Prints one line that the parent reads.
-int RunDownloadChild(const std::string& url) {
-    ChildDownload run;
-    run.entry.url = url;
     int window = 0;  // any non-null handle: messages land in the process queue
-    std::thread worker([&run, &window] {
-        const auto start = Clock::now();
-        run.result = DownloadInstaller(run.entry, &window, 0, run.finalPath, run.renameError, run.errorText);
-        run.seconds = Seconds(start);
-        run.done = true;
+    std::thread worker([&] {
+        result = DownloadInstaller(entry, &window, 0, finalPath, renameError, errorText);
+        platform::Post(&window, kDownloadDone, 0, 0);
     });
     size_t posts = 0;
     platform::PostedMessage message;
-    for (;;) {
-        const bool finished = run.done;  // read before draining, so no message is left behind
-        while (platform::TakePosted(message, finished ? 0 : 5)) {
-            if (message.message == UWM_PROGRESS) ++posts;
-        }
-        if (finished) break;
+    while (platform::TakePosted(message, -1) && message.message != kDownloadDone) {
+        if (message.message == UWM_PROGRESS) ++posts;
     }
     worker.join();
-    std::printf("result=%d seconds=%.6f posts=%zu hwm_kib=%ld path=%s\n", run.result, run.seconds, posts,
-                PeakResidentKib(), run.finalPath.c_str());
-    if (run.result != 0) std::printf("%s", run.errorText.c_str());
-    return run.result == 0 && !run.finalPath.empty() ? 0 : 1;
+    std::printf("result=%d posts=%zu path=%s\n", result, posts, finalPath.c_str());
+    if (result != 0) std::printf("%s", errorText.c_str());
+    return result == 0 && !finalPath.empty() ? 0 : 1;
 }
 
-struct DownloadRun {
-    bool ok = false;
-    double seconds = 0;
-    size_t posts = 0;
-    double peakMib = 0;
-    std::string path;
+struct DownloadSide {
+    const char* name;
+    std::vector<double> seconds, cpu;
 };
 
-DownloadRun ParseChild(const std::string& output) {
-    DownloadRun run;
-    int result = -1;
-    unsigned long posts = 0;
-    long hwm = -1;
-    char path[4096] = {};
-    if (std::sscanf(output.c_str(), "result=%d seconds=%lf posts=%lu hwm_kib=%ld path=%4095s", &result,
-                    &run.seconds, &posts, &hwm, path) >= 4) {
-        run.ok = result == 0 && path[0] != '\0';
-        run.posts = posts;
-        run.peakMib = static_cast<double>(hwm) / 1024.0;
-        run.path = path;
+// ---- the window: first paint as the X server shows it ---------------------------------
+
+class XScreenProbe {
+public:
+    bool Open() {
+        m_display = XOpenDisplay(nullptr);
+        if (m_display == nullptr) return false;
+        const int screen = DefaultScreen(m_display);
+        left = (DisplayWidth(m_display, screen) - kWindowWidth) / 2;
+        top = (DisplayHeight(m_display, screen) - kWindowHeight) / 2;
+        return true;
     }
+    ~XScreenProbe() {
+        if (m_display != nullptr) XCloseDisplay(m_display);
+    }
+    // The window's middle row holds more than one colour: the border and the surface, or ink on
+    // paper. Before the first frame it is the root's colour or the window's background alone.
+    bool Painted() {
+        XImage* row = XGetImage(m_display, DefaultRootWindow(m_display), left, top + kWindowHeight / 2,
+                                kWindowWidth, 1, AllPlanes, ZPixmap);
+        if (row == nullptr) return false;
+        const unsigned long first = XGetPixel(row, 0, 0);
+        bool mixed = false;
+        for (int x = 1; x < kWindowWidth && !mixed; ++x) mixed = XGetPixel(row, x, 0) != first;
+        XDestroyImage(row);
+        return mixed;
+    }
+    // GTK keeps what one client's OpenGL probe found in a root property for the next clients;
+    // every run starts from a display that holds none.
+    void ForgetToolkitVisuals() {
+        XDeleteProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "GDK_VISUALS", False));
+        XSync(m_display, False);
+    }
+    int left = 0, top = 0;
+
+private:
+    Display* m_display = nullptr;
+};
+
+struct WindowRun {
+    bool ok = false;
+    double firstPaintMs = 0;
+    double peakMib = 0;
+    double uiCpuMs = -1;  // the window thread during the transfer; the program only
+    size_t messages = 0, paints = 0;
+    std::string why;
+};
+
+// Watches the transfer of the program's installer from the server's side.
+struct TransferWatch {
+    std::atomic<pid_t> pid{-1};
+    std::atomic<int64_t> startCpuUs{-1};
+    std::atomic<int> installerRequests{0};
+    static void Observe(const fixture::Request& request, void* context) {
+        auto* watch = static_cast<TransferWatch*>(context);
+        if (request.path != "/files/setup.exe") return;
+        ++watch->installerRequests;
+        const pid_t pid = watch->pid;
+        if (pid > 0 && watch->startCpuUs < 0) watch->startCpuUs = static_cast<int64_t>(MainThreadCpuMs(pid) * 1000.0);
+    }
+};
+
+// One run of the program (or, with `minimal`, of the minimal window, ended after its first frame).
+WindowRun RunWindow(const std::string& program, bool minimal, bool counting, XScreenProbe& screen, const fs::path& home,
+                    fixture::Server* server, TransferWatch* watch, bool toolkitDefaults = false) {
+    WindowRun run;
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    fs::create_directories(home / "Downloads");
+    screen.ForgetToolkitVisuals();
+    int counts[2] = {-1, -1};
+    if (counting && pipe2(counts, O_CLOEXEC) != 0) return run;
+    std::vector<std::string> argv{program};
+    if (minimal) {
+        argv.push_back(std::to_string(screen.left));
+        argv.push_back(std::to_string(screen.top));
+        if (toolkitDefaults) argv.push_back("--toolkit-defaults");
+    }
+    if (server != nullptr) server->ClearRequests();
+    if (watch != nullptr) {
+        watch->startCpuUs = -1;
+        watch->installerRequests = 0;
+    }
+    Child child = Spawn(argv, {"HOME=" + home.string()}, false, counting ? counts[1] : -1);
+    if (counting) close(counts[1]);
+    if (watch != nullptr) watch->pid = child.pid;
+    const fs::path installer = home / "Downloads" / kInstallerName;
+    Ended ended;
+    bool painted = false, over = false;
+    double endCpuMs = -1;
+    Clock::time_point paintedAt;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!(over = PollEnd(child, ended))) {
+        if (!painted && screen.Painted()) {
+            painted = true;
+            paintedAt = Clock::now();
+            run.firstPaintMs = std::chrono::duration<double, std::milli>(paintedAt - child.start).count();
+        }
+        // The installer's final name appears when the transfer is over (the rename ends it).
+        if (!minimal && endCpuMs < 0 && watch->startCpuUs >= 0 && fs::exists(installer, ignored)) {
+            endCpuMs = MainThreadCpuMs(child.pid);
+        }
+        if (minimal && painted && Clock::now() - paintedAt > std::chrono::milliseconds(300)) kill(child.pid, SIGTERM);
+        if (Clock::now() > deadline) {
+            kill(child.pid, SIGKILL);
+            run.why = "it did not end within two minutes";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (watch != nullptr) watch->pid = -1;
+    if (counting) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(counts[0], buffer, sizeof buffer)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) (buffer[i] == 'p' ? run.messages : run.paints) += 1;
+        }
+        close(counts[0]);
+    }
+    run.peakMib = ended.peakMib;
+    if (!run.why.empty()) return run;
+    if (!painted) {
+        run.why = "no frame was seen";
+        return run;
+    }
+    if (minimal) {
+        run.ok = true;
+        return run;
+    }
+    bool success = false;
+    for (const fixture::Request& request : server->Requests()) {
+        success = success || request.query.find("action=downloadapp&res=success") != std::string::npos;
+    }
+    if (!ended.exited || ended.exitCode != 0 || !success) {
+        run.why = watch->installerRequests == 0 ? "it did not download" : "it did not end on the success road";
+        return run;
+    }
+    if (endCpuMs >= 0) run.uiCpuMs = endCpuMs - static_cast<double>(watch->startCpuUs) / 1000.0;
+    run.ok = true;
     return run;
 }
-
-const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--download-child") == 0) return RunDownloadChild(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--download-child") == 0) return RunDownloadChild(argv[2], argv[3]);
 
     uint64_t sizeMib = 256;
     int runs = 3;
@@ -210,13 +463,13 @@ int main(int argc, char** argv) {
         }
     }
     const uint64_t size = sizeMib * 1024 * 1024 + 4099;  // not a multiple of any buffer size
-    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
 
     std::random_device seed;
     const fs::path work = fs::temp_directory_path() / ("stub-bench-" + std::to_string(seed()));
     const fs::path downloads = work / "Downloads";
     fs::create_directories(downloads);
-    setenv("HOME", work.c_str(), 1);  // the child's installer lands in work/Downloads
+    setenv("HOME", work.c_str(), 1);  // the download child's installer lands in work/Downloads
     const fs::path source = work / "source.bin";
     auto giveUp = [&work](const std::string& why) {
         std::fprintf(stderr, "stub-bench: %s\n", why.c_str());
@@ -227,64 +480,90 @@ int main(int argc, char** argv) {
     if (!GenerateFile(source, size)) return giveUp("cannot write " + source.string());
     WarmFile(source);
 
+    fixture::TestCertificates certs;
+    std::string certError;
+    fs::create_directories(work / "certs");
+    if (!fixture::MakeTestCertificates((work / "certs").string(), certs, &certError)) return giveUp(certError);
     fixture::Server server;
     const int port = server.ListenHttp();
-    if (port < 0) return giveUp("the fixture server cannot listen on 127.0.0.1");
+    const int tlsPort = server.ListenHttps(certs.serverChain, certs.serverKey);
+    if (port < 0 || tlsPort < 0) return giveUp("the fixture server cannot listen on 127.0.0.1");
     server.AddRoute(fixture::Route::File("/setup.exe", source.string()));
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/setup.exe";
+    const std::string tlsUrl = "https://127.0.0.1:" + std::to_string(tlsPort) + "/setup.exe";
 
-    // Alternating runs, so that neither side gains from a warmer cache or a quieter moment alone.
-    std::vector<double> ours, theirs, curlTransfer;
-    size_t posts = 0;
-    double peakMib = 0;
+    // ---- downloads: whole processes, the order alternating between rounds ----
+    const fs::path copy = work / "copy.bin";
     std::string installer;
-    const fs::path curlCopy = work / "curl.bin";
-    const std::string childCommand = Quoted(self.string()) + " --download-child " + Quoted(url) + " 2>/dev/null";
-    const std::string curlCommand =
-        "curl -s -o " + Quoted(curlCopy.string()) + " -w '%{time_total}' " + Quoted(url);
-    auto runOurs = [&]() {
+    size_t posts = 0;
+    double childPeakMib = 0;
+    auto sizeIs = [size](const std::string& path) {
+        std::error_code error;
+        return fs::file_size(path, error) == size;
+    };
+    // One download by one side; false when it failed or the file is not the served one's size.
+    auto download = [&](int side, bool tls, DownloadSide& out) {
         // Nothing of an earlier round may be left: a temporary file would turn the next into a resume.
-        for (const fs::directory_entry& entry : fs::directory_iterator(downloads)) fs::remove(entry.path());
+        if (side == 0) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(downloads)) fs::remove(entry.path());
+        }
+        fs::remove(copy);
+        std::vector<std::string> command;
+        if (side == 0) {
+            command = {self, "--download-child", tls ? tlsUrl : url, tls ? certs.caCert : ""};
+        } else if (side == 1) {
+            command = {"curl", "-s", "-o", copy.string(), tls ? tlsUrl : url};
+            if (tls) command.insert(command.end(), {"--cacert", certs.caCert});
+        } else {
+            command = {BENCH_FLOOR, url, copy.string()};
+        }
+        Child child = Spawn(command, {}, true);
         std::string output;
-        RunCommand(childCommand, output);
-        const DownloadRun run = ParseChild(output);
-        if (!run.ok) {
-            std::fprintf(stderr, "stub-bench: the installer download failed: %s\n", output.c_str());
+        const Ended ended = WaitEnd(child, &output);
+        if (!ended.exited || ended.exitCode != 0) {
+            std::fprintf(stderr, "stub-bench: %s failed: %s\n", out.name, output.c_str());
             return false;
         }
-        ours.push_back(run.seconds);
-        posts = std::max(posts, run.posts);
-        peakMib = std::max(peakMib, run.peakMib);
-        installer = run.path;
-        return true;
-    };
-    auto runCurl = [&]() {
-        fs::remove(curlCopy);
-        std::string output;
-        const auto start = Clock::now();
-        const bool ok = RunCommand(curlCommand, output);
-        const double elapsed = Seconds(start);
-        if (!ok) {
-            std::fprintf(stderr, "stub-bench: the curl command failed\n");
+        std::string path = copy.string();
+        if (side == 0) {
+            unsigned long count = 0;
+            char text[4096] = {};
+            if (std::sscanf(output.c_str(), "result=%*d posts=%lu path=%4095s", &count, text) != 2) return false;
+            path = installer = text;
+            posts = std::max<size_t>(posts, count);
+            childPeakMib = std::max(childPeakMib, ended.peakMib);
+        }
+        if (!sizeIs(path)) {
+            std::fprintf(stderr, "stub-bench: %s wrote a file of another size\n", out.name);
             return false;
         }
-        theirs.push_back(elapsed);
-        curlTransfer.push_back(std::strtod(output.c_str(), nullptr));
+        out.seconds.push_back(ended.seconds);
+        out.cpu.push_back(ended.cpuSeconds);
         return true;
     };
+    DownloadSide ours{"the installer download", {}, {}}, curl{"the curl command", {}, {}}, floor{"the bare client", {}, {}};
+    DownloadSide oursTls{"the installer download over HTTPS", {}, {}}, curlTls{"the curl command over HTTPS", {}, {}};
+    std::vector<double> vsCurl, vsFloor, cpuVsFloor, tlsVsCurl;
     for (int round = 0; round < runs; ++round) {
         // Who goes first alternates too: the second may meet the first one's writes still on their way to disk.
-        const bool ok = round % 2 == 0 ? runOurs() && runCurl() : runCurl() && runOurs();
-        if (!ok) return giveUp("a download did not complete");
-    }
-    server.Stop();
-    std::error_code sizeError;
-    if (fs::file_size(installer, sizeError) != size || fs::file_size(curlCopy, sizeError) != size) {
-        return giveUp("a downloaded file does not have the served size");
+        const bool forward = round % 2 == 0;
+        const int order[3] = {forward ? 0 : 2, 1, forward ? 2 : 0};
+        DownloadSide* sides[3] = {&ours, &curl, &floor};
+        for (const int side : order) {
+            if (!download(side, false, *sides[side])) return giveUp("a download did not complete");
+        }
+        DownloadSide* tlsSides[2] = {&oursTls, &curlTls};
+        for (const int side : {forward ? 0 : 1, forward ? 1 : 0}) {
+            if (!download(side, true, *tlsSides[side])) return giveUp("a download did not complete");
+        }
+        vsCurl.push_back(ours.seconds.back() / curl.seconds.back());
+        vsFloor.push_back(ours.seconds.back() / floor.seconds.back());
+        cpuVsFloor.push_back(ours.cpu.back() / std::max(floor.cpu.back(), 1e-6));
+        tlsVsCurl.push_back(oursTls.seconds.back() / curlTls.seconds.back());
     }
     std::string served;
     if (!RunCommand("md5sum " + Quoted(source.string()), served)) return giveUp("the md5sum command failed");
-    fs::remove(curlCopy);
+    fs::remove(copy);
     fs::remove(source);
 
     // Digest: ours against md5sum on the installer just downloaded, both from the page cache.
@@ -310,36 +589,131 @@ int main(int argc, char** argv) {
         return giveUp("digests differ: ours " + digest + ", md5sum's " + reference.substr(0, 32) + ", served file's " +
                       served.substr(0, 32));
     }
+    fs::remove(installer);
 
     const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
-    const double download = Median(ours), curl = Median(theirs);
-    const double md5Ours = Median(digestOurs), md5Theirs = Median(digestTheirs);
-    const double downloadRatio = download / curl;
-    const double digestRatio = md5Theirs / md5Ours;  // throughput is size over time
-
     char date[32];
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
-    std::printf("# stub-bench %s, %u cores, file %.1f MiB, medians of %d alternating runs\n", date,
-                std::thread::hardware_concurrency(), mib, runs);
-    std::printf("# download seconds (DownloadInstaller): %s\n", Joined(ours).c_str());
-    std::printf("# download seconds (curl command):      %s\n", Joined(theirs).c_str());
-    std::printf("# transfer seconds (curl's own count):  %s\n", Joined(curlTransfer).c_str());
-    std::printf("download_seconds: %.3f\n", download);
-    std::printf("curl_seconds: %.3f\n", curl);
-    std::printf("download_time_vs_curl: %.3f\n", downloadRatio);
-    std::printf("# target download_time_vs_curl <= %.2f: %s\n", kDownloadTarget,
-                Verdict(downloadRatio <= kDownloadTarget));
-    std::printf("# digest seconds (FileMd5Hex): %s\n", Joined(digestOurs).c_str());
-    std::printf("# digest seconds (md5sum):     %s\n", Joined(digestTheirs).c_str());
-    std::printf("md5_mib_per_second: %.1f\n", mib / md5Ours);
-    std::printf("md5sum_mib_per_second: %.1f\n", mib / md5Theirs);
-    std::printf("md5_throughput_vs_md5sum: %.3f\n", digestRatio);
-    std::printf("# target md5_throughput_vs_md5sum >= %.2f: %s\n", kDigestTarget, Verdict(digestRatio >= kDigestTarget));
-    std::printf("progress_posts_per_transfer: %zu\n", posts);
-    std::printf("# target progress_posts_per_transfer <= %zu: %s\n", kPostsTarget, Verdict(posts <= kPostsTarget));
-    std::printf("download_peak_rss_mib: %.1f\n", peakMib);
-    std::printf("# target download_peak_rss_mib < %.0f: %s\n", kMemoryTarget, Verdict(peakMib < kMemoryTarget));
+    std::printf("# stub-bench %s, %u cores, file %.1f MiB, %d alternating rounds, ratios are medians of the rounds'\n",
+                date, std::thread::hardware_concurrency(), mib, runs);
+    std::printf("# seconds, installer download:  %s\n", Joined(ours.seconds).c_str());
+    std::printf("# seconds, curl command:        %s\n", Joined(curl.seconds).c_str());
+    std::printf("# seconds, bare client:         %s\n", Joined(floor.seconds).c_str());
+    std::printf("# CPU seconds, download / floor: %s / %s\n", Joined(ours.cpu).c_str(), Joined(floor.cpu).c_str());
+    std::printf("# seconds over HTTPS, download / curl: %s / %s\n", Joined(oursTls.seconds).c_str(),
+                Joined(curlTls.seconds).c_str());
+    Context("download_seconds", Median(ours.seconds), "%.3f");
+    Context("curl_seconds", Median(curl.seconds), "%.3f");
+    Context("floor_seconds", Median(floor.seconds), "%.3f");
+    AtMost("download_time_vs_floor", Median(vsFloor), "%.3f", kTimeVsFloor);
+    AtMost("download_cpu_vs_floor", Median(cpuVsFloor), "%.3f", kCpuVsFloor);
+    AtMost("download_time_vs_curl", Median(vsCurl), "%.3f", kTimeVsCurl);
+    AtMost("https_download_time_vs_curl", Median(tlsVsCurl), "%.3f", kTimeVsCurl);
+    const double md5Ours = Median(digestOurs), md5Theirs = Median(digestTheirs);
+    std::printf("# digest seconds, FileMd5Hex / md5sum: %s / %s\n", Joined(digestOurs).c_str(),
+                Joined(digestTheirs).c_str());
+    Context("md5_mib_per_second", mib / md5Ours, "%.1f");
+    Context("md5sum_mib_per_second", mib / md5Theirs, "%.1f");
+    Figure("md5_throughput_vs_md5sum", md5Theirs / md5Ours, "%.3f", ">=", kDigestTarget,
+           md5Theirs / md5Ours >= kDigestTarget);
+    std::printf("# progress messages posted by one download: %zu\n", posts);
+    Figure("download_peak_rss_mib", childPeakMib, "%.1f", "<", kChildMemory, childPeakMib < kChildMemory);
+    std::fflush(stdout);
+    server.Stop();
+
+    // ---- the whole program in its window ----
+#ifdef BENCH_PROGRAM
+    XScreenProbe screen;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0' || !screen.Open()) {
+        std::printf("# no display: the window figures are not measured (run under xvfb-run)\n");
+    } else {
+        fixture::Server programServer;
+        // The program's endpoint is fixed at build time; another run of the benchmark may hold it a while.
+        bool listening = false;
+        for (int attempt = 0; attempt < 60 && !(listening = programServer.ListenHttp(BENCH_PORT) == BENCH_PORT); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        if (!listening) {
+            return giveUp("port " + std::to_string(BENCH_PORT) + " of 127.0.0.1, the benchmark program's endpoint, is taken");
+        }
+        const std::string setup = (work / "setup.exe").string();
+        fake_installer::Options options;
+        options.runMs = 0;
+        options.padBytes = static_cast<size_t>(sizeMib) * 1024 * 1024;
+        if (!fake_installer::Make(setup, options)) return giveUp("cannot make the stand-in installer");
+        const std::string installerUrl = "http://127.0.0.1:" + std::to_string(BENCH_PORT) + "/files/setup.exe";
+        programServer.AddRoute(fixture::Route::File("/files/setup.exe", setup));
+        programServer.AddRoute(fixture::Route::Text(
+            "/client.php", config_answer::Json(FileMd5Hex(setup), "bench", {{installerUrl}}), "application/json"));
+        TransferWatch watch;
+        programServer.SetObserver(TransferWatch::Observe, &watch);
+        WarmFile(setup);
+
+        std::vector<double> paint, minimalPaint, rss, minimalRss, paintRatio, rssRatio, uiCpu, messages, paints;
+        std::vector<double> defaultsPaint, defaultsRss;
+        auto runProgram = [&](const std::string& program, bool counting, WindowRun& out) {
+            // Another copy of the program in this session (a test's) makes ours end at once: wait for it.
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                out = RunWindow(program, false, counting, screen, work / "home", &programServer, &watch);
+                if (out.ok || programServer.RequestCount() > 0) break;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            if (!out.ok) std::fprintf(stderr, "stub-bench: the program run failed: %s\n", out.why.c_str());
+            return out.ok;
+        };
+        auto runMinimal = [&](WindowRun& out, bool toolkitDefaults = false) {
+            out = RunWindow(BENCH_MINIMAL_WINDOW, true, false, screen, work / "home", nullptr, nullptr, toolkitDefaults);
+            if (!out.ok) std::fprintf(stderr, "stub-bench: the minimal window failed: %s\n", out.why.c_str());
+            return out.ok;
+        };
+        for (int round = 0; round < runs; ++round) {
+            WindowRun program, minimal, counted, defaults;
+            const bool ok = round % 2 == 0 ? runProgram(BENCH_PROGRAM, false, program) && runMinimal(minimal)
+                                           : runMinimal(minimal) && runProgram(BENCH_PROGRAM, false, program);
+            if (!ok || !runProgram(BENCH_COUNTING_PROGRAM, true, counted) || !runMinimal(defaults, true)) {
+                return giveUp("a window run failed");
+            }
+            defaultsPaint.push_back(defaults.firstPaintMs);
+            defaultsRss.push_back(defaults.peakMib);
+            paint.push_back(program.firstPaintMs);
+            minimalPaint.push_back(minimal.firstPaintMs);
+            rss.push_back(program.peakMib);
+            minimalRss.push_back(minimal.peakMib);
+            paintRatio.push_back(program.firstPaintMs / minimal.firstPaintMs);
+            rssRatio.push_back(program.peakMib / minimal.peakMib);
+            if (program.uiCpuMs >= 0) uiCpu.push_back(program.uiCpuMs);
+            messages.push_back(static_cast<double>(counted.messages));
+            paints.push_back(static_cast<double>(counted.paints));
+        }
+        std::printf("# first paint ms, program / minimal window: %s / %s\n", Joined(paint).c_str(),
+                    Joined(minimalPaint).c_str());
+        std::printf("# peak MiB, program / minimal window: %s / %s\n", Joined(rss).c_str(), Joined(minimalRss).c_str());
+        std::printf("# window thread CPU ms during the transfer: %s\n", Joined(uiCpu).c_str());
+        std::printf("# progress messages / paints the window handled: %s / %s\n", Joined(messages).c_str(),
+                    Joined(paints).c_str());
+        Context("first_paint_ms", Median(paint), "%.1f");
+        Context("minimal_window_first_paint_ms", Median(minimalPaint), "%.1f");
+        AtMost("first_paint_vs_minimal_window", Median(paintRatio), "%.3f", kPaintVsMinimal);
+        Figure("gui_peak_rss_mib", Median(rss), "%.1f", "<", kGuiMemory, Median(rss) < kGuiMemory);
+        Context("minimal_window_peak_rss_mib", Median(minimalRss), "%.1f");
+        AtMost("gui_rss_vs_minimal_window", Median(rssRatio), "%.3f", kRssVsMinimal);
+        AtMost("window_messages_per_transfer", Median(messages), "%.0f", kMessages);
+        Context("window_paints_per_transfer", Median(paints), "%.0f");
+        std::printf("# minimal window with the toolkit's defaults (OpenGL probe), first paint ms / peak MiB: %s / %s\n",
+                    Joined(defaultsPaint).c_str(), Joined(defaultsRss).c_str());
+        Context("minimal_window_defaults_first_paint_ms", Median(defaultsPaint), "%.1f");
+        Context("minimal_window_defaults_peak_rss_mib", Median(defaultsRss), "%.1f");
+        if (uiCpu.empty()) {
+            std::printf("# ui_cpu_ms_per_transfer: not measured (the transfer ended before it was seen)\n");
+        } else {
+            Context("ui_cpu_ms_per_transfer", Median(uiCpu), "%.1f");
+        }
+    }
+#else
+    std::printf("# no window toolkit in this build: the window figures are not measured\n");
+#endif
     std::fflush(stdout);
 
     std::error_code ignored;

@@ -41,6 +41,21 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
+// NAME=value entries of the environment of the process running the executable at `path`; empty when none runs it.
+std::vector<std::string> EnvironmentOfProgram(const std::string& path) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(process.path() / "exe", unreadable) != path) continue;
+        std::ifstream in(process.path() / "environ", std::ios::binary);
+        std::string entry;
+        while (std::getline(in, entry, '\0')) entries.push_back(entry);
+        break;
+    }
+    return entries;
+}
+
 using config_answer::Url;
 constexpr auto ConfigJson = config_answer::Json;
 
@@ -78,6 +93,7 @@ Flavour LinuxFlavour() {
     return f;
 }
 
+#ifdef E2E_WINE_RUNNER
 // A Windows build's program under Wine, in a prefix of the tests' own; its profile is the prefix's.
 Flavour WineFlavour(const std::string& name, const std::string& build) {
     Flavour f;
@@ -107,6 +123,7 @@ Flavour WineFlavour(const std::string& name, const std::string& build) {
     f.startupMs = 30000;
     return f;
 }
+#endif
 
 class EndToEnd : public ::testing::TestWithParam<Flavour> {
 protected:
@@ -249,6 +266,12 @@ TEST_P(EndToEnd, SuccessRoad) {
     Sleep(1000);
     EXPECT_TRUE(m_program->Running()) << "the stub waits for the installer";
     EXPECT_FALSE(fs::exists(m_root + "/installer-ran"));
+    if (GetParam().name == "Linux") {
+        // The program starts its toolkit with OpenGL turned off; the installer gets the environment as it was.
+        const std::vector<std::string> environment = EnvironmentOfProgram(m_downloads + "Pelkyn_Setup.exe");
+        EXPECT_FALSE(environment.empty()) << "the installer's process was found";
+        for (const std::string& entry : environment) EXPECT_NE(entry.rfind("GDK_GL=", 0), 0u) << entry;
+    }
 
     { std::ofstream(m_root + "/installer-may-end") << "go"; }
     ASSERT_TRUE(m_program->Wait(20000)) << ProgramLog() << "installer ran: " << fs::exists(m_root + "/installer-ran")

@@ -16,6 +16,10 @@
 
 #include "ui/ui_test_support.h"
 
+// After the test framework: Xlib's macros (None, Bool) would clash with its names.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace {
 
 std::string Output(const std::string& command) {
@@ -177,6 +181,34 @@ TEST_F(ProgramProcess, ShowsItsWindowCentredAndUndecorated) {
     ASSERT_FALSE(question.empty());
     ASSERT_TRUE(Xdotool("windowfocus --sync " + question + " key Return"));
     EXPECT_EQ(program.WaitForExit(), 0);
+}
+
+TEST_F(ProgramProcess, DrawsItsWindowWithoutLoadingOpenGl) {
+    // GTK leaves what its OpenGL probe found in this root-window property and skips the probe
+    // while it is there; without it, the program shows whether it would probe.
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "GDK_VISUALS", False));
+    XSync(display, False);
+    Program program;
+    const std::string window = program.MainWindow();
+    ASSERT_FALSE(window.empty()) << "no window shown";
+    const Geometry g = WindowGeometry(window);
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        const uitest::Shot shot = uitest::Grab(tk::Rect{g.x, g.y, g.x + 566, g.y + 296});
+        return shot.At(g.x, g.y) == 0x646464u && shot.At(g.x + 1 + 283, g.y + 1 + 156) == 0xD2D4D8u;
+    }));
+    // The toolkit would have opened these by now had it probed OpenGL at start-up.
+    std::istringstream maps(Output("cat /proc/" + std::to_string(program.Pid()) + "/maps"));
+    std::string line;
+    size_t lines = 0;
+    while (std::getline(maps, line)) {
+        ++lines;
+        for (const char* library : {"libGL", "libEGL", "libGLX", "libLLVM", "_dri.so", "libgallium"}) {
+            EXPECT_EQ(line.find(library), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(lines, 50u) << "the program's mappings were read";
+    kill(program.Pid(), SIGTERM);
 }
 
 TEST_F(ProgramProcess, CloseQuestionCancelKeepsItRunningAndOkEndsItWithZero) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/linux/backend.h"
 #include "ui/gtk/backend.h"
 #include "ui/gtk/window_backend.h"
 
@@ -703,7 +704,7 @@ void PresentAll() {
 bool Initialize() {
     State& s = S();
     if (s.initialized) return true;
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    if (!platform::backend::RunToolkitStartup([] { return gtk_init_check(nullptr, nullptr) != FALSE; })) return false;
     s.initialized = true;
     const int descriptor = platform::PostedQueueDescriptor();
     GSource* source = nullptr;
