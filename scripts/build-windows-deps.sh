@@ -5,7 +5,7 @@
 #
 #   scripts/build-windows-deps.sh [x86_64|i686]...   (no argument: both)
 #
-# Result: $cache/<arch>-<openssl>-<curl>-<jsoncpp>/{include,lib}, and $cache/<arch> pointing at it,
+# Result: $cache/<arch>-<openssl>-<curl>-<jsoncpp>-<recipe>/{include,lib}, and $cache/<arch> pointing at it,
 # where $cache is $STUB_DEPS_CACHE or ${XDG_CACHE_HOME:-$HOME/.cache}/download-stub/windows-deps.
 set -euo pipefail
 
@@ -151,8 +151,11 @@ source_tree() {
   printf '%s\n' "$d"
 }
 
+# The key also carries this script's digest: a changed build recipe is a new build, never a reuse.
+recipe=$(sha256sum "$here/scripts/build-windows-deps.sh" | cut -c1-8)
+
 result_dir() {
-  local v="$1-${version[openssl]}-${version[curl]}-${version[libjsoncpp]}"
+  local v="$1-${version[openssl]}-${version[curl]}-${version[libjsoncpp]}-$recipe"
   printf '%s/%s\n' "$cache" "${v//:/_}"
 }
 
@@ -205,6 +208,7 @@ build_curl() {
     --without-zlib --without-brotli --without-zstd --without-libpsl --without-nghttp2 \
     --without-libidn2 --without-librtmp --without-libssh2 --without-libgsasl \
     --without-ca-bundle --without-ca-path \
+    --enable-sspi \
     LIBS=-lcrypt32
   # configure quietly drops a TLS library it cannot link; this build is useless without it.
   if ! grep -q '^#define USE_OPENSSL 1' lib/curl_config.h; then

@@ -59,6 +59,11 @@ prepare_prefix() {
     # Characters the shell font lacks (the question box's Chinese) come from the CJK font.
     printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n'
     printf '"Tahoma"=hex(7):%s\r\n' "$(printf 'wqy-microhei.ttc,%s\0\0' "$cjk_face" | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//; s/,$//')"
+    printf '\r\n'
+    # Wine reports automatic proxy detection when the user has no connection settings; the
+    # prefix says "direct", so no run looks for a detection host on the network.
+    printf '[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections]\r\n'
+    printf '"DefaultConnectionSettings"=hex:46,00,00,00,01,00,00,00,01,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00\r\n'
   } | iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } >"$reg"
   wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
   wineserver -w || true

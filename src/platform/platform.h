@@ -161,4 +161,10 @@ bool ShellOpenFile(const std::string& path);
 // Opens a URL with the user's browser; the result is not reported.
 void OpenUrl(const std::wstring& url);
 
+// ---- Network -------------------------------------------------------------------------------
+// The proxy the system's settings choose for a request to `url`, as a URL the transfer library
+// takes ("http://host:port"). Empty for a direct connection, and on systems whose proxy settings
+// the transfer library reads itself (the environment variables on Linux).
+std::string ProxyForUrl(const std::string& url);
+
 }  // namespace platform

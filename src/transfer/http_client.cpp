@@ -46,6 +46,26 @@ CURLcode SetDefaultTrust(CURL* curl) {
     return first != CURLE_OK ? first : second;
 }
 
+// The proxy the system's settings name for this URL. A request they send direct gets no proxy
+// option at all, so it goes out exactly as without this step (on Linux the library then applies
+// the proxy environment variables itself).
+CURLcode SetSystemProxy(CURL* curl, const std::string& url) {
+    const std::string proxy = platform::ProxyForUrl(url);
+    if (proxy.empty()) return CURLE_OK;
+    CURLcode results[] = {
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()),
+        // The system's bypass list has been applied already; no variable overrides its choice.
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, ""),
+        // A proxy that asks who we are gets the logged-on user's credentials through the
+        // system's security package (Negotiate or NTLM): never a prompt, nothing stored by us.
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM)),
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, ":"),
+    };
+    for (CURLcode result : results)
+        if (result != CURLE_OK) return result;
+    return CURLE_OK;
+}
+
 }  // namespace
 
 void SetTrustAnchorForTesting(const char* pem) { g_anchorOverride = pem; }
@@ -147,6 +167,7 @@ std::string FetchUrlToString(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     SetDefaultTrust(curl);
+    SetSystemProxy(curl, url);
     curl_easy_perform(curl);  // whatever arrived is the answer; the result is not looked at
     curl_easy_cleanup(curl);
     return body;
@@ -182,6 +203,7 @@ int SetInstallerDownloadOptions(CURL* curl, const std::string& url, int64_t resu
     keep(curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L));
     keep(curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, CollectDebugText));
     keep(curl_easy_setopt(curl, CURLOPT_DEBUGDATA, debugText));
+    keep(SetSystemProxy(curl, url));
     return first;
 }
 
@@ -190,6 +212,7 @@ int PerformReport(const std::string& url) {
     if (curl == nullptr) return CURLE_FAILED_INIT;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     SetDefaultTrust(curl);
+    SetSystemProxy(curl, url);
     CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     return result;

@@ -1,6 +1,6 @@
 // The window toolkit the UI classes are written against: windows and child controls at fixed
 // pixel rectangles, message dispatch with reflection, an off-screen 2D canvas, PNG images,
-// fonts, a question box and the message loop. Backends: ui/gtk (Linux) and ui/win32.
+// fonts, a question box and the message loop. Backends: ui/win32, and ui/lite over a host.
 //
 // Message, style and code numbers are the Win32 values, so the message maps read the same on
 // every platform. No platform type appears here: backend state sits behind opaque pointers.

@@ -14,6 +14,7 @@
 
 #include "fake_installer/make_fake_installer.h"
 #include "fixture_server/fixture_server.h"
+#include "fixture_server/forward_proxy.h"
 #include "installer/md5.h"
 #include "support/child_process.h"
 #include "support/config_answer.h"
@@ -67,6 +68,14 @@ void XDo(const std::string& arguments) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// A proxy setting in the words of the Windows settings: a proxy list, a bypass list and an
+// automatic-configuration script URL, each empty when not set.
+struct SystemProxy {
+    std::string list;
+    std::string bypass;
+    std::string script;
+};
+
 // How one build of the program runs here: the command that starts it, where its Downloads
 // folder lies on this machine, the stand-in installer it can start, and how it names paths.
 struct Flavour {
@@ -78,6 +87,10 @@ struct Flavour {
     std::function<std::string(const std::string& hostPath)> programPath;
     std::function<void()> prepare = [] {};
     int startupMs = 10000;  // how long the window may take to appear
+    // Sets the proxy the system names for the next start, the way this platform's users set it;
+    // gives the environment entries that carry it (none under Wine: the prefix's registry does).
+    std::function<std::vector<std::string>(const SystemProxy&)> useProxy;
+    bool readsScripts = false;  // the platform runs automatic-configuration scripts
 };
 
 void PrintTo(const Flavour& flavour, std::ostream* out) { *out << flavour.name; }
@@ -90,10 +103,45 @@ Flavour LinuxFlavour() {
     f.downloads = [](const std::string& home) { return home + "/Downloads/"; };
     f.fakeInstaller = fake_installer::ProgramPath();
     f.programPath = [](const std::string& path) { return path; };
+    // The conventional variables, which the transfer library reads itself.
+    f.useProxy = [](const SystemProxy& proxy) {
+        std::vector<std::string> env;
+        if (!proxy.list.empty()) {
+            env.push_back("http_proxy=http://" + proxy.list);
+            env.push_back("https_proxy=http://" + proxy.list);
+        }
+        if (!proxy.bypass.empty()) env.push_back("no_proxy=" + proxy.bypass);
+        return env;
+    };
     return f;
 }
 
 #ifdef E2E_WINE_RUNNER
+// The user's connection settings as Windows keeps them in the registry: a version, a change
+// counter, the flags (1 direct, 2 proxy list, 4 script), then the proxy list, the bypass list
+// and the script URL, each as a length and its bytes.
+std::string ConnectionSettingsHex(const SystemProxy& proxy) {
+    std::string bytes;
+    auto put = [&bytes](uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    put(0x46);
+    put(1);
+    put(1u | (proxy.list.empty() ? 0u : 2u) | (proxy.script.empty() ? 0u : 4u));
+    for (const std::string* text : {&proxy.list, &proxy.bypass, &proxy.script}) {
+        put(static_cast<uint32_t>(text->size()));
+        bytes += *text;
+    }
+    bytes += std::string(32, '\0');
+    std::string hex;
+    for (unsigned char c : bytes) {
+        const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
 // A Windows build's program under Wine, in a prefix of the tests' own; its profile is the prefix's.
 Flavour WineFlavour(const std::string& name, const std::string& build) {
     Flavour f;
@@ -121,6 +169,16 @@ Flavour WineFlavour(const std::string& name, const std::string& build) {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     };
     f.startupMs = 30000;
+    // The current user's settings in the prefix's registry, read back by the program through WinHTTP.
+    f.useProxy = [](const SystemProxy& proxy) {
+        const std::string command =
+            std::string(E2E_WINE_RUNNER) + " --prefix " + E2E_WINE_PREFIX +
+            " reg add 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections'"
+            " /v DefaultConnectionSettings /t REG_BINARY /d " + ConnectionSettingsHex(proxy) + " /f >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return std::vector<std::string>{};
+    };
+    f.readsScripts = true;
     return f;
 }
 #endif
@@ -160,13 +218,17 @@ protected:
         { std::ofstream(m_root + "/installer-may-end") << "go"; }
         m_program.reset();
         Sleep(300);
+        if (m_proxySet) GetParam().useProxy(SystemProxy{});  // back to direct for the next test
+        m_proxy.Stop();
         m_server.Stop();
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
     }
 
     void Start() {
-        m_program = std::make_unique<child::Process>(GetParam().command(m_home), GetParam().environment(m_home),
+        std::vector<std::string> environment = GetParam().environment(m_home);
+        environment.insert(environment.end(), m_proxyEnvironment.begin(), m_proxyEnvironment.end());
+        m_program = std::make_unique<child::Process>(GetParam().command(m_home), environment,
                                                      m_root + "/program.log");
         ASSERT_TRUE(m_program->Started());
     }
@@ -206,7 +268,37 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // Starts the test's proxy and names it (with the bypass list and script given) for the program.
+    void UseProxy(SystemProxy proxy) {
+        const int port = m_proxy.Listen();
+        ASSERT_GT(port, 0);
+        m_proxyAddress = "127.0.0.1:" + std::to_string(port);
+        if (proxy.list == "{proxy}") proxy.list = m_proxyAddress;
+        m_proxySet = true;
+        m_proxyEnvironment = GetParam().useProxy(proxy);
+    }
+    // The requests the proxy passed on, as "METHOD target" lines in order.
+    std::vector<std::string> ProxyLog() const {
+        std::vector<std::string> lines;
+        for (const fixture::ProxyRequest& r : m_proxy.Requests()) lines.push_back(r.method + " " + r.target);
+        return lines;
+    }
+    // A small stand-in installer served at /files/setup.exe; its digest.
+    std::string ServeInstaller() {
+        const std::string source = m_root + "/installer.bin";
+        fake_installer::Options options;
+        options.runMs = 100;
+        options.marker = m_root + "/installer-ran";
+        if (!MakeInstaller(source, options)) ADD_FAILURE() << "no installer";
+        m_server.AddRoute(fixture::Route::File("/files/setup.exe", source));
+        return FileMd5Hex(source);
+    }
+
     fixture::Server m_server;
+    fixture::ForwardProxy m_proxy;
+    std::string m_proxyAddress;
+    bool m_proxySet = false;
+    std::vector<std::string> m_proxyEnvironment;
     std::unique_ptr<child::Process> m_program;
     std::string m_root, m_home, m_downloads;
     int m_left = 0, m_top = 0;
@@ -380,6 +472,124 @@ TEST_P(EndToEnd, SecondCopyEndsAtOnce) {
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(m_program->Running());
     EXPECT_TRUE(WindowShown(screenshot::CaptureScreen()));
+}
+
+// ---- Networks with a proxy ---------------------------------------------------------------------
+
+const std::string kHttpsOrigin = "127.0.0.1:" + std::to_string(E2E_HTTPS_PORT);
+
+TEST_P(EndToEnd, SuccessRoadThroughTheSystemProxy) {
+    const std::string md5 = ServeInstaller();
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "px1", {{HttpUrl("/files/setup.exe")}})));
+    UseProxy({"{proxy}", "", ""});
+
+    Start();
+    ASSERT_TRUE(m_program->Wait(60000)) << ProgramLog();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=success&sessionid=px1&", 0), 0u) << Reports()[0];
+    // Every request the endpoints got came through the proxy: HTTPS as tunnels, HTTP forwarded.
+    EXPECT_EQ(ProxyLog(), (std::vector<std::string>{"CONNECT " + kHttpsOrigin, "GET " + HttpUrl("/files/setup.exe"),
+                                                    "CONNECT " + kHttpsOrigin}));
+    EXPECT_EQ(m_server.RequestCount(), 3u);
+}
+
+TEST_P(EndToEnd, BypassListSendsMatchingHostsDirect) {
+    const std::string md5 = ServeInstaller();
+    const std::string local = "http://localhost:" + std::to_string(E2E_HTTP_PORT) + "/files/setup.exe";
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "px2", {{local}})));
+    // Host names without a dot are local; the Linux variables name the host itself.
+    UseProxy({"{proxy}", GetParam().readsScripts ? "<local>" : "localhost", ""});
+
+    Start();
+    ASSERT_TRUE(m_program->Wait(60000)) << ProgramLog();
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=success&sessionid=px2&", 0), 0u) << Reports()[0];
+    EXPECT_EQ(ProxyLog(), (std::vector<std::string>{"CONNECT " + kHttpsOrigin, "CONNECT " + kHttpsOrigin}));
+    EXPECT_EQ(m_server.RequestCount(), 3u) << "the installer came direct";
+}
+
+TEST_P(EndToEnd, ScriptChoosesTheProxyPerUrl) {
+    if (!GetParam().readsScripts) GTEST_SKIP() << "proxy scripts are a setting of the Windows program";
+    const std::string md5 = ServeInstaller();
+    const std::string local = "http://localhost:" + std::to_string(E2E_HTTP_PORT) + "/files/setup.exe";
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "px3", {{local}})));
+    UseProxy({"", "", HttpUrl("/proxy.pac")});
+    m_server.AddRoute(fixture::Route::Text("/proxy.pac",
+                                           "function FindProxyForURL(url, host) {\n"
+                                           "  if (host == \"localhost\") return \"DIRECT\";\n"
+                                           "  return \"PROXY " + m_proxyAddress + "; DIRECT\";\n"
+                                           "}\n",
+                                           "application/x-ns-proxy-autoconfig"));
+
+    Start();
+    ASSERT_TRUE(m_program->Wait(60000)) << ProgramLog();
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=success&sessionid=px3&", 0), 0u) << Reports()[0];
+    EXPECT_EQ(ProxyLog(), (std::vector<std::string>{"CONNECT " + kHttpsOrigin, "CONNECT " + kHttpsOrigin}));
+    size_t scripts = 0, installer = 0;
+    for (const fixture::Request& r : m_server.Requests()) {
+        scripts += r.path == "/proxy.pac";
+        installer += r.path == "/files/setup.exe";
+    }
+    EXPECT_GE(scripts, 1u) << "the script was read";
+    EXPECT_EQ(installer, 1u) << "the script sent the installer direct";
+}
+
+TEST_P(EndToEnd, PinnedRootStillHoldsThroughTheTunnel) {
+    const std::string md5 = ServeInstaller();
+    const std::string secure = "https://" + kHttpsOrigin + "/files/setup.exe";
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "px4", {{secure, 1}})));
+    UseProxy({"{proxy}", "", ""});
+
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Reports().size() >= 1; }, 60000)) << ProgramLog();
+    Sleep(500);
+    // The test server's root is not the built-in one: the download fails inside the tunnel.
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=failed&reason=urlerror&errid=60&sessionid=px4&", 0),
+              0u)
+        << Reports()[0];
+    EXPECT_FALSE(fs::exists(m_root + "/installer-ran"));
+    EXPECT_EQ(ProxyLog(), (std::vector<std::string>{"CONNECT " + kHttpsOrigin, "CONNECT " + kHttpsOrigin,
+                                                    "CONNECT " + kHttpsOrigin}));
+}
+
+TEST_P(EndToEnd, ProxyAskingForCredentialsItCannotHaveFailsLikeAnyFailure) {
+    // The Windows program would answer with the logged-on user's credentials; Wine's security
+    // package has none to give (no domain), and the Linux variables name none.
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson("0123456789abcdef0123456789abcdef", "px5", {})));
+    m_proxy.RequireAuthorization("NTLM");
+    UseProxy({"{proxy}", "", ""});
+
+    Start();
+    ASSERT_TRUE(WaitWindow(true, GetParam().startupMs)) << ProgramLog();
+    const std::vector<std::string> endpoints = {"CONNECT " + kHttpsOrigin,
+                                                "GET " + HttpUrl("/e1/client.php?"),
+                                                "GET " + HttpUrl("/e2/client.php?")};
+    // All three endpoints are tried through the proxy, as after any failure.
+    auto triedAll = [&] {
+        size_t found = 0;
+        for (const std::string& line : ProxyLog())
+            if (found < endpoints.size() && line.rfind(endpoints[found], 0) == 0) ++found;
+        return found == endpoints.size();
+    };
+    ASSERT_TRUE(WaitFor(triedAll, 30000)) << ::testing::PrintToString(ProxyLog());
+    Sleep(1500);
+    for (const fixture::ProxyRequest& r : m_proxy.Requests()) EXPECT_EQ(r.status, 407) << r.method << " " << r.target;
+    EXPECT_EQ(m_server.RequestCount(), 0u) << "nothing passed the proxy";
+    // The window stays with its final text, and no prompt for credentials came up anywhere.
+    EXPECT_TRUE(m_program->Running());
+    const screenshot::Image s = screenshot::CaptureScreen();
+    Save(s, "proxy-credentials-final.png");
+    EXPECT_TRUE(WindowShown(s));
+    const Rgb black{0, 0, 0};
+    const int blackInside = s.Count(m_left, m_top, m_left + kWidth, m_top + kHeight, black);
+    EXPECT_EQ(s.Count(0, 0, s.width, s.height, black) - blackInside, s.width * s.height - kWidth * kHeight)
+        << "the screen shows something besides the window";
 }
 
 std::string FlavourName(const ::testing::TestParamInfo<Flavour>& flavour) { return flavour.param.name; }

@@ -1,8 +1,8 @@
-// CCustomButton in a real window: the composed faces by their pixels, the press report, the
-// ignored click notifications, the size rule of the background cache and the custom-draw answers.
+// CCustomButton on the null host, without a display: the composed faces by their pixels, the
+// press report, the ignored click notifications, the size rule of the background cache and the
+// custom-draw answers.
 #include "ui/custom_button.h"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,7 +323,7 @@ TEST_F(ButtonWindow, SpaceBarOnTheFocusedButtonPostsNothing) {
     ASSERT_EQ(tk::GetFocus(), close.m_hWnd);
     ASSERT_EQ(PressesPosted(), 1u);
 
-    uitest::TapKey(XK_space);
+    uitest::TapKey(VK_SPACE);
     ASSERT_TRUE(uitest::PumpUntil([&] { return reflectedClicks == 2; })) << "the space bar reached the button";
     ASSERT_TRUE(uitest::Settle());
     EXPECT_EQ(PressesPosted(), 1u);

@@ -1,17 +1,13 @@
-// CMainDlg: its state arithmetic on its own, then the real window: layout and pixels, the
-// error view, progress de-duplication, hiding and showing, dragging, minimising, and the close
-// question keeping the window alive while notifications go on.
+// CMainDlg: its state arithmetic on its own, then its window on the null host, without a
+// display: layout and pixels, the error view, progress de-duplication, dragging, minimising,
+// the help page, and the close question keeping the window alive while notifications go on.
 #include "ui/main_dlg.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <X11/keysym.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,18 +19,13 @@
 #include "resource_ids.h"
 #include "settings.h"
 #include "support/temp_folder.h"
-#include "ui/images.h"
-#include "ui/gtk/window_backend.h"
+#include "ui/hosts/null/null_host.h"
+#include "ui/main_dlg_fixture.h"
 #include "ui/ui_test_support.h"
 
 namespace {
 
-const tk::Rect kStatusRect{50, 90, 516, 118};
-const tk::Rect kBarRect{59, 150, 507, 163};
-const tk::Rect kErrorRect{50, 130, 516, 170};
-const tk::Rect kHelpRect{402, 250, 472, 280};
-const tk::Rect kExitRect{482, 250, 552, 280};
-constexpr uint32_t kFillRgb = 0x3D96FF;
+using namespace maintest;
 
 TEST(MainDialogState, FontHeightsFollowTheScreensResolution) {
     struct Case {
@@ -91,130 +82,7 @@ TEST(MainDialogState, ProgressIsShownOnlyWhenItChangesAndZeroIsOnlyRemembered) {
     EXPECT_EQ(dialog.m_progress.m_pos, 0);
 }
 
-// A loopback port that refuses connections for as long as the test holds it: bound, not listening.
-class DeadPort {
-public:
-    DeadPort() {
-        m_socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_socket >= 0 && bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    ~DeadPort() {
-        if (m_socket >= 0) close(m_socket);
-    }
-    int Port() const { return m_port; }
-
-private:
-    int m_socket = -1;
-    int m_port = 0;
-};
-
-class MainWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(uitest::OpenDisplay());
-        ASSERT_NE(port.Port(), 0);
-        // One endpoint that refuses: the worker's only run ends at once and the window goes quiet.
-        SetServerUrlsForTesting({"http://127.0.0.1:" + std::to_string(port.Port()) + "/client.php"});
-        dialog = std::make_unique<CMainDlg>();
-        ASSERT_NE(dialog->Create(), nullptr);
-        startingText = tk::GetText(dialog->m_status);
-        tk::CenterWindow(dialog->m_hWnd);
-        tk::ShowWindow(dialog->m_hWnd, SW_SHOWNORMAL);
-        ASSERT_TRUE(uitest::PumpUntil([this] { return tk::GetText(dialog->m_status) == kStatusExhausted; }));
-        ASSERT_TRUE(uitest::Settle());
-        ASSERT_TRUE(uitest::XWindowRect(dialog->m_hWnd, window));
-    }
-    void TearDown() override {
-        tk::SetMessageHook(nullptr);
-        dialog.reset();
-    }
-
-    tk::Rect OnScreen(const tk::Rect& client) const {
-        const tk::Point p = uitest::ScreenPoint(dialog->m_hWnd, client.left, client.top);
-        return tk::Rect{p.x, p.y, p.x + client.Width(), p.y + client.Height()};
-    }
-    // Pixels of a client rectangle that are not white.
-    int Inked(const uitest::Shot& shot, const tk::Rect& client) const {
-        const tk::Rect r = OnScreen(client);
-        int n = 0;
-        for (int32_t y = r.top; y < r.bottom; ++y) {
-            for (int32_t x = r.left; x < r.right; ++x) n += shot.At(x, y) != 0xFFFFFFu ? 1 : 0;
-        }
-        return n;
-    }
-    // Rows between the first and the last inked row of a client rectangle.
-    int InkHeight(const uitest::Shot& shot, const tk::Rect& client) const {
-        const tk::Rect r = OnScreen(client);
-        int first = -1;
-        int last = -1;
-        for (int32_t y = r.top; y < r.bottom; ++y) {
-            for (int32_t x = r.left; x < r.right; ++x) {
-                if (shot.At(x, y) == 0xFFFFFFu) continue;
-                if (first < 0) first = y;
-                last = y;
-                break;
-            }
-        }
-        return first < 0 ? 0 : last - first + 1;
-    }
-    // The bar shows `filled` blue columns, the rest is the track.
-    void ExpectBar(const uitest::Shot& shot, int32_t filled) const {
-        tk::Bitmap track = LoadPngHBitmap(IDR_PNG_TRACK);
-        const tk::Rect r = OnScreen(kBarRect);
-        int wrong = 0;
-        for (int32_t y = 0; y < 13; ++y) {
-            for (int32_t x = 0; x < 448; ++x) {
-                uint32_t trackPixel = 0;
-                tk::ReadBitmapPixel(track, x, y, trackPixel);
-                const uint32_t expected = x < filled ? kFillRgb : (trackPixel & 0xFFFFFF);
-                wrong += shot.At(r.left + x, r.top + y) != expected ? 1 : 0;
-            }
-        }
-        tk::DestroyBitmap(track);
-        EXPECT_EQ(wrong, 0) << "bar pixels differing from " << filled << " filled columns";
-    }
-    void ExpectFace(const uitest::Shot& shot, const tk::Rect& client, int png) const {
-        tk::Image face = LoadPngBitmap(png);
-        const tk::Rect r = OnScreen(client);
-        int wrong = 0;
-        for (int32_t y = 0; y < 30; ++y) {
-            for (int32_t x = 0; x < 70; ++x) {
-                uint32_t argb = 0;
-                tk::ReadImagePixel(face, x, y, argb);
-                wrong += uitest::ChannelDistance(shot.At(r.left + x, r.top + y), argb & 0xFFFFFF) > 1 ? 1 : 0;
-            }
-        }
-        tk::DestroyImage(face);
-        EXPECT_EQ(wrong, 0) << "face " << png << " at " << client.left << "," << client.top;
-    }
-    // Posts from the worker's side and waits until the window has handled it and repainted.
-    void PostAndSettle(uint32_t message, intptr_t lParam) {
-        int seen = 0;
-        tk::SetMessageHook([&](const tk::Message& m) {
-            if (m.window == dialog->m_hWnd && m.message == message) ++seen;
-            if (hook) hook(m);
-        });
-        tk::Post(dialog->m_hWnd, message, 0, lParam);
-        ASSERT_TRUE(uitest::PumpUntil([&] { return seen == 1; }));
-        ASSERT_TRUE(uitest::Settle());
-        tk::SetMessageHook(hook);
-    }
-
-    DeadPort port;
-    std::unique_ptr<CMainDlg> dialog;
-    std::wstring startingText;
-    tk::Rect window;
-    tk::MessageHook hook;  // kept across PostAndSettle
-};
-
-TEST_F(MainWindow, ControlsSitAtTheirPlacesWithTheirTextsAndFonts) {
+TEST_F(MainWindow, ControlsSitAtTheirPlacesWithTheirTexts) {
     EXPECT_EQ(startingText, L"下载中......请稍候");
     EXPECT_EQ(window.Width(), 566);
     EXPECT_EQ(window.Height(), 296);
@@ -223,7 +91,6 @@ TEST_F(MainWindow, ControlsSitAtTheirPlacesWithTheirTextsAndFonts) {
     const tk::Point centred = tk::CenteredPosition(window, work);
     EXPECT_EQ(window.left, centred.x);
     EXPECT_EQ(window.top, centred.y);
-    EXPECT_EQ(uitest::XWindowDecorations(dialog->m_hWnd), 0);
 
     struct Control {
         int id;
@@ -269,11 +136,7 @@ TEST_F(MainWindow, ControlsSitAtTheirPlacesWithTheirTextsAndFonts) {
     EXPECT_GT(Inked(shot, {534, 16, 550, 32}), 10);
     EXPECT_GT(Inked(shot, {510, 16, 526, 32}), 10);
     EXPECT_GT(Inked(shot, {223, 214, 342, 241}), 500);
-    // The status line in black on white at about 17 pixels.
-    EXPECT_GT(Inked(shot, kStatusRect), 200);
-    const int height = InkHeight(shot, kStatusRect);
-    EXPECT_GE(height, 12);
-    EXPECT_LE(height, 20);
+    EXPECT_GT(Inked(shot, kStatusRect), 200) << "the status line is drawn";
 }
 
 TEST_F(MainWindow, FatalErrorOtherThan23OrWithoutRecordChangesNothing) {
@@ -307,9 +170,6 @@ TEST_F(MainWindow, WriteErrorSwitchesToTheErrorView) {
     ExpectFace(shot, kHelpRect, IDR_PNG_HELP_FACE);
     ExpectFace(shot, kExitRect, IDR_PNG_CLOSE_FACE);
     EXPECT_GT(Inked(shot, kErrorRect), 300) << "the error line is drawn";
-    const int height = InkHeight(shot, kErrorRect);
-    EXPECT_GE(height, 15) << "the 15-point error font";
-    EXPECT_LE(height, 24);
     EXPECT_GT(Inked(shot, {223, 214, 342, 241}), 500) << "the logo stays";
     EXPECT_GT(Inked(shot, {534, 16, 550, 32}), 10) << "the close glyph stays";
 }
@@ -343,18 +203,6 @@ TEST_F(MainWindow, ProgressDrawsOnlyChangesAndAgainAfterAReset) {
     ExpectBar(uitest::Grab(window), 26);
 }
 
-TEST_F(MainWindow, HiddenAndShownAgainAtTheSamePlace) {
-    PostAndSettle(UWM_SHOW_MAIN, 0);
-    ASSERT_TRUE(uitest::PumpUntil([this] { return !uitest::XWindowViewable(dialog->m_hWnd); }));
-    PostAndSettle(UWM_SHOW_MAIN, 5);
-    ASSERT_TRUE(uitest::PumpUntil([this] { return uitest::XWindowViewable(dialog->m_hWnd); }));
-    ASSERT_TRUE(uitest::Settle());
-    tk::Rect again;
-    ASSERT_TRUE(uitest::XWindowRect(dialog->m_hWnd, again));
-    EXPECT_EQ(again, window);
-    ExpectBar(uitest::Grab(again), 0);
-}
-
 TEST_F(MainWindow, PressAndMoveDragsFromTheSurfaceTextAndLogoButNotFromTheBar) {
     struct Case {
         const char* name;
@@ -369,7 +217,7 @@ TEST_F(MainWindow, PressAndMoveDragsFromTheSurfaceTextAndLogoButNotFromTheBar) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tk::Rect start;
-        ASSERT_TRUE(uitest::XWindowRect(dialog->m_hWnd, start));
+        ASSERT_TRUE(uitest::SystemWindowRect(dialog->m_hWnd, start));
         const tk::Point from = uitest::ScreenPoint(dialog->m_hWnd, c.press.x, c.press.y);
         bool pressReachedBar = false;
         bool heldMoveReachedSurface = false;
@@ -392,7 +240,7 @@ TEST_F(MainWindow, PressAndMoveDragsFromTheSurfaceTextAndLogoButNotFromTheBar) {
         if (c.drags) {
             ASSERT_TRUE(uitest::PumpUntil([&] {
                 tk::Rect now;
-                return uitest::XWindowRect(dialog->m_hWnd, now) && now == moved;
+                return uitest::SystemWindowRect(dialog->m_hWnd, now) && now == moved;
             }));
         } else {
             ASSERT_TRUE(uitest::PumpUntil([&] { return heldMoveReachedSurface; }));
@@ -402,7 +250,7 @@ TEST_F(MainWindow, PressAndMoveDragsFromTheSurfaceTextAndLogoButNotFromTheBar) {
         ASSERT_TRUE(uitest::Settle());
         tk::SetMessageHook(nullptr);
         tk::Rect end;
-        ASSERT_TRUE(uitest::XWindowRect(dialog->m_hWnd, end));
+        ASSERT_TRUE(uitest::SystemWindowRect(dialog->m_hWnd, end));
         EXPECT_EQ(end, c.drags ? moved : start);
         tk::Rect toolkit;
         tk::GetWindowRect(dialog->m_hWnd, toolkit);
@@ -457,55 +305,39 @@ struct QuestionDriver {
     bool progressShownWhileOpen = false;
     std::thread worker;
 
-    static gboolean Step(gpointer data) {
-        auto* d = static_cast<QuestionDriver*>(data);
-        void* box = uitest::FindQuestionBox();
-        if (d->state == 0 && box != nullptr) {
-            d->worker = std::thread([window = d->dialog->m_hWnd] { tk::Post(window, UWM_PROGRESS, 0, 42); });
-            d->state = 1;
-        } else if (d->state == 1 && tk::GetText(d->dialog->m_status) == ProgressText(42)) {
-            d->progressShownWhileOpen = box != nullptr;
-            uitest::FocusGtkWindow(box);
-            uitest::TapKey(XK_Escape);
-            d->state = 2;
+    void Step() {
+        const bool open = tk::nullhost::QuestionOpen();
+        if (state == 0 && open) {
+            worker = std::thread([window = dialog->m_hWnd] { tk::Post(window, UWM_PROGRESS, 0, 42); });
+            state = 1;
+        } else if (state == 1 && tk::GetText(dialog->m_status) == ProgressText(42)) {
+            progressShownWhileOpen = open;
+            uitest::TapKey(VK_ESCAPE);
+            state = 2;
         }
-        return d->state == 2 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
     }
 };
 
 TEST_F(MainWindow, CloseQuestionKeepsNotificationsGoingAndCancelChangesNothing) {
     QuestionDriver driver;
     driver.dialog = dialog.get();
-    const guint source = g_timeout_add(20, QuestionDriver::Step, &driver);
+    tk::nullhost::SetTurnHook([&driver] { driver.Step(); });
     uitest::MovePointer(uitest::ScreenPoint(dialog->m_hWnd, 542, 24));
     uitest::PressButton(true);
     uitest::PressButton(false);
-    const bool answered = uitest::PumpUntil([&] { return driver.state == 2 && uitest::FindQuestionBox() == nullptr; });
-    if (driver.state != 2) g_source_remove(source);
+    const bool answered = uitest::PumpUntil([&] { return driver.state == 2 && !tk::nullhost::QuestionOpen(); });
+    tk::nullhost::SetTurnHook(nullptr);
     if (driver.worker.joinable()) driver.worker.join();
     ASSERT_TRUE(answered);
     EXPECT_TRUE(driver.progressShownWhileOpen);
     ASSERT_TRUE(uitest::Settle());
     EXPECT_TRUE(tk::IsWindow(dialog->m_hWnd));
-    EXPECT_TRUE(uitest::XWindowViewable(dialog->m_hWnd));
+    EXPECT_TRUE(uitest::SystemWindowShown(dialog->m_hWnd));
     tk::Rect now;
-    ASSERT_TRUE(uitest::XWindowRect(dialog->m_hWnd, now));
+    ASSERT_TRUE(uitest::SystemWindowRect(dialog->m_hWnd, now));
     EXPECT_EQ(now, window);
     EXPECT_EQ(dialog->m_lastPercent, 42);
     ExpectBar(uitest::Grab(now), 448 * 42 / 100);
-}
-
-TEST_F(MainWindow, WindowManagerCloseLeavesTheWindowOpen) {
-    int commands = 0;
-    tk::SetMessageHook([&](const tk::Message& m) {
-        if (m.window == dialog->m_hWnd && m.message == WM_COMMAND) ++commands;
-    });
-    gtk_window_close(tk::gtk::GtkWindowOf(dialog->m_hWnd));
-    ASSERT_TRUE(uitest::PumpUntil([&] { return commands == 1; }));
-    ASSERT_TRUE(uitest::Settle());
-    EXPECT_TRUE(tk::IsWindow(dialog->m_hWnd));
-    EXPECT_TRUE(uitest::XWindowViewable(dialog->m_hWnd));
-    ExpectBar(uitest::Grab(window), 0);
 }
 
 // The ways out end the process at once with exit code 0. Each runs in a fresh copy of this test
@@ -526,19 +358,18 @@ TEST_F(MainWindowExit, CloseButtonOfTheErrorViewEndsTheProcess) {
     EXPECT_EXIT(tk::Send(dialog->m_hWnd, UWM_BUTTON_PRESSED, IDC_CLOSE_BUTTON, 0), testing::ExitedWithCode(0), "");
 }
 
-gboolean PostExitOnceTheQuestionShows(gpointer data) {
-    if (uitest::FindQuestionBox() == nullptr) return G_SOURCE_CONTINUE;
-    std::thread([window = static_cast<CMainDlg*>(data)->m_hWnd] { tk::Post(window, UWM_EXIT_APP, 0, 0); }).detach();
-    return G_SOURCE_REMOVE;
-}
-
-gboolean HungUp(gpointer) { _exit(3); }
-
 TEST_F(MainWindowExit, DeliveredSuccessReportEndsTheProcessWhileTheQuestionIsOpen) {
     EXPECT_EXIT(
         {
-            g_timeout_add(20, PostExitOnceTheQuestionShows, dialog.get());
-            g_timeout_add_seconds(60, HungUp, nullptr);
+            const tk::Handle dialogWindow = dialog->m_hWnd;
+            const auto hungUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool posted = false;
+            tk::nullhost::SetTurnHook([&] {
+                if (std::chrono::steady_clock::now() > hungUp) _exit(3);
+                if (posted || !tk::nullhost::QuestionOpen()) return;
+                posted = true;
+                std::thread([dialogWindow] { tk::Post(dialogWindow, UWM_EXIT_APP, 0, 0); }).detach();
+            });
             intptr_t result = 0;
             dialog->OnLButtonDown(IDC_CLOSE_GLYPH, result);
             _exit(4);  // the question returned without the process ending

@@ -1,4 +1,4 @@
-// CProcessBar: the fill arithmetic as a table, and the bar's pixels in a real window.
+// CProcessBar: the fill arithmetic as a table, and the bar's pixels in a window on the null host.
 #include "ui/process_bar.h"
 
 #include <gtest/gtest.h>

@@ -1,55 +1,18 @@
-// The window toolkit and its GTK backend: arithmetic, posted-message routing, reflection, the
-// dialog keyboard through the message loop, the question box's loop, and the top-level window
-// as the X server sees it.
+// The window toolkit's GTK host on the X display: the top-level window as the X server sees it,
+// a real press on a static text, real keys through the dialog keyboard, the window manager's
+// close and the question box's loop. What every backend does alike is toolkit_behaviour_test.
 #include "ui/toolkit.h"
 
-#include <X11/keysym.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
 
-#include "ui/gtk/window_backend.h"
-#include "ui/ui_test_support.h"
+#include "ui/hosts/gtk/gtk_host.h"
+#include "ui/display_test_support.h"
 
 namespace {
-
-TEST(ToolkitArithmetic, MulDivRoundsHalfAwayFromZero) {
-    struct Case {
-        int32_t a, b, c, result;
-    } cases[] = {
-        {96, 130, 720, 17},  {96, 150, 720, 20},   {120, 130, 720, 22}, {120, 150, 720, 25},
-        {144, 130, 720, 26}, {144, 150, 720, 30},  {5, 1, 2, 3},        {-5, 1, 2, -3},
-        {7, 1, -2, -4},      {1, 1, 0, -1},        {0x7FFFFFFF, 2, 2, 0x7FFFFFFF},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.a << "*" << c.b << "/" << c.c);
-        EXPECT_EQ(tk::MulDiv(c.a, c.b, c.c), c.result);
-    }
-}
-
-TEST(ToolkitArithmetic, CentredPositionTruncatesThenKeepsTheWindowInside) {
-    struct Case {
-        const char* name;
-        tk::Rect window;
-        tk::Rect work;
-        int32_t x, y;
-    } cases[] = {
-        {"centred on a 1280 x 1024 screen", {0, 0, 566, 296}, {0, 0, 1280, 1024}, 357, 364},
-        {"odd sizes truncate each division", {0, 0, 567, 297}, {0, 0, 1281, 1025}, 357, 364},
-        {"a work area that does not start at 0", {0, 0, 566, 296}, {1280, 30, 2560, 1000}, 1637, 367},
-        {"a negative work area divides toward zero", {0, 0, 566, 296}, {-1281, -3, 0, 600}, -923, 150},
-        {"larger than the area: left and top win", {0, 0, 800, 700}, {0, 0, 640, 480}, 0, 0},
-        {"as wide as the area", {0, 0, 640, 100}, {0, 0, 640, 480}, 0, 190},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const tk::Point p = tk::CenteredPosition(c.window, c.work);
-        EXPECT_EQ(p.x, c.x);
-        EXPECT_EQ(p.y, c.y);
-    }
-}
 
 class ToolkitWindow : public ::testing::Test {
 protected:
@@ -73,7 +36,7 @@ protected:
 
 TEST_F(ToolkitWindow, TopLevelIsAnUndecoratedBorderedWindowOfItsSize) {
     tk::Rect x;
-    ASSERT_TRUE(uitest::XWindowRect(parent->m_hWnd, x));
+    ASSERT_TRUE(uitest::SystemWindowRect(parent->m_hWnd, x));
     tk::Rect rect;
     ASSERT_TRUE(tk::GetWindowRect(parent->m_hWnd, rect));
     EXPECT_EQ(x, rect);
@@ -103,83 +66,6 @@ TEST_F(ToolkitWindow, TopLevelIsAnUndecoratedBorderedWindowOfItsSize) {
     const tk::Point origin = uitest::ScreenPoint(parent->m_hWnd, 0, 0);
     EXPECT_EQ(origin.x, x.left + 1);
     EXPECT_EQ(origin.y, x.top + 1);
-}
-
-TEST_F(ToolkitWindow, PostedMessagesArriveInOrderAndThoseForGoneWindowsAreDropped) {
-    constexpr uint32_t kMessage = WM_USER + 77;
-    std::thread poster([window = parent->m_hWnd] {
-        for (uintptr_t i = 1; i <= 50; ++i) tk::Post(window, kMessage, i, static_cast<intptr_t>(i * 3));
-    });
-    poster.join();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return Received(kMessage, 50) == 1; }));
-    uintptr_t expected = 1;
-    for (const tk::Message& m : parent->received) {
-        if (m.message != kMessage) continue;
-        EXPECT_EQ(m.wParam, expected);
-        EXPECT_EQ(m.lParam, static_cast<intptr_t>(expected * 3));
-        ++expected;
-    }
-    EXPECT_EQ(expected, 51u);
-
-    // A window that has gone gets nothing, and no later window ever has its handle.
-    const tk::Handle gone = parent->m_hWnd;
-    tk::Post(gone, kMessage, 1000, 0);
-    parent = std::make_unique<uitest::TestParent>();
-    ASSERT_TRUE(parent->CreateShown());
-    EXPECT_NE(parent->m_hWnd, gone);
-    EXPECT_FALSE(tk::IsWindow(gone));
-    tk::Post(parent->m_hWnd, kMessage, 2000, 0);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return Received(kMessage, 2000) == 1; }));
-    EXPECT_EQ(Received(kMessage, 1000), 0u);
-}
-
-// A child that records what reaches it.
-class Recorder : public tk::WindowImpl {
-public:
-    bool ProcessWindowMessage(tk::Handle, uint32_t message, uintptr_t wParam, intptr_t lParam,
-                              intptr_t& result) override {
-        received.push_back(tk::Message{m_hWnd, message, wParam, lParam});
-        result = 1234;
-        return message >= OCM__BASE;
-    }
-    std::vector<tk::Message> received;
-};
-
-TEST_F(ToolkitWindow, NotificationsAreReflectedToTheChildConcerned) {
-    Recorder child;
-    ASSERT_NE(child.Create(parent->m_hWnd, tk::Rect{10, 10, 40, 40}, WS_CHILD | WS_VISIBLE, 321), nullptr);
-    tk::NotifyHeader header{child.m_hWnd, 321, NM_CUSTOMDRAW};
-    struct Case {
-        const char* name;
-        uint32_t message;
-        uintptr_t wParam;
-        intptr_t lParam;
-        bool reflected;
-    } cases[] = {
-        {"command from a control", WM_COMMAND, tk::MakeWParam(321, BN_CLICKED), reinterpret_cast<intptr_t>(child.m_hWnd),
-         true},
-        {"command from a menu", WM_COMMAND, IDOK, 0, false},
-        {"notify", WM_NOTIFY, 321, reinterpret_cast<intptr_t>(&header), true},
-        {"button colours", WM_CTLCOLORBTN, 0, reinterpret_cast<intptr_t>(child.m_hWnd), true},
-        {"draw item by id", WM_DRAWITEM, 321, 0, true},
-        {"draw item of a menu", WM_DRAWITEM, 0, 0, false},
-        {"parent notify of a creation", WM_PARENTNOTIFY, WM_CREATE, reinterpret_cast<intptr_t>(child.m_hWnd), true},
-        {"parent notify by id", WM_PARENTNOTIFY, tk::MakeWParam(WM_LBUTTONDOWN, 321), 0, true},
-        {"not a notification", WM_SIZE, 0, 0, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        child.received.clear();
-        const intptr_t result = tk::Send(parent->m_hWnd, c.message, c.wParam, c.lParam);
-        if (c.reflected) {
-            ASSERT_EQ(child.received.size(), 1u);
-            EXPECT_EQ(child.received[0].message, OCM__BASE + c.message);
-            EXPECT_EQ(child.received[0].wParam, c.wParam);
-            EXPECT_EQ(result, 1234) << "the child's answer is the parent's";
-        } else {
-            EXPECT_TRUE(child.received.empty());
-        }
-    }
 }
 
 TEST_F(ToolkitWindow, PressOnAStaticTextReachesItsParent) {
@@ -220,14 +106,14 @@ gboolean GiveUp(gpointer) {
 TEST_F(ToolkitWindow, EscEnterAndAltF4BecomeCommandsThatLeaveTheWindowAlone) {
     struct Case {
         const char* name;
-        unsigned long keysym;
+        uintptr_t key;
         bool alt;
         uintptr_t command;
         bool close;
     } cases[] = {
-        {"Esc", XK_Escape, false, IDCANCEL, false},
-        {"Enter", XK_Return, false, IDOK, false},
-        {"Alt+F4", XK_F4, true, IDCANCEL, true},
+        {"Esc", VK_ESCAPE, false, IDCANCEL, false},
+        {"Enter", VK_RETURN, false, IDOK, false},
+        {"Alt+F4", VK_F4, true, IDCANCEL, true},
     };
     g_appModule.Init();
     tk::MessageLoop loop;
@@ -242,7 +128,7 @@ TEST_F(ToolkitWindow, EscEnterAndAltF4BecomeCommandsThatLeaveTheWindowAlone) {
         tk::SetMessageHook([&](const tk::Message& m) {
             if (m.window == parent->m_hWnd && m.message == WM_COMMAND) tk::PostQuitMessage(0);
         });
-        uitest::TapKey(c.keysym, c.alt);
+        uitest::TapKey(c.key, c.alt);
         const guint guard = g_timeout_add_seconds(30, GiveUp, nullptr);
         EXPECT_EQ(loop.Run(), 0) << "no command came";
         g_source_remove(guard);
@@ -250,7 +136,7 @@ TEST_F(ToolkitWindow, EscEnterAndAltF4BecomeCommandsThatLeaveTheWindowAlone) {
         EXPECT_EQ(parent->Count(WM_CLOSE), c.close ? 1u : 0u);
         EXPECT_EQ(Received(WM_COMMAND, tk::MakeWParam(static_cast<uint32_t>(c.command), BN_CLICKED)), 1u);
         EXPECT_TRUE(tk::IsWindow(parent->m_hWnd));
-        EXPECT_TRUE(uitest::XWindowViewable(parent->m_hWnd));
+        EXPECT_TRUE(uitest::SystemWindowShown(parent->m_hWnd));
     }
     loop.RemoveMessageFilter(&keys);
     g_appModule.RemoveMessageLoop();
@@ -265,14 +151,14 @@ TEST_F(ToolkitWindow, WindowManagerCloseLeavesTheWindowToItsOwner) {
     EXPECT_EQ(Received(WM_COMMAND, tk::MakeWParam(IDCANCEL, BN_CLICKED)), 1u);
     ASSERT_TRUE(uitest::Settle());
     EXPECT_TRUE(tk::IsWindow(parent->m_hWnd));
-    EXPECT_TRUE(uitest::XWindowViewable(parent->m_hWnd));
+    EXPECT_TRUE(uitest::SystemWindowShown(parent->m_hWnd));
 }
 
 // Drives an open question box from inside its own loop: a notification posted from another
 // thread must be delivered while the box is open; then the box is answered with a key.
 struct BoxDriver {
     uitest::TestParent* parent = nullptr;
-    unsigned long answerKey = 0;
+    uintptr_t answerKey = 0;
     int state = 0;
     bool deliveredWhileOpen = false;
     std::thread poster;
@@ -296,9 +182,9 @@ struct BoxDriver {
 TEST_F(ToolkitWindow, QuestionBoxKeepsDeliveringPostedMessagesAndGivesTheAnswer) {
     struct Case {
         const char* name;
-        unsigned long key;
+        uintptr_t key;
         int answer;
-    } cases[] = {{"Enter answers OK", XK_Return, IDOK}, {"Esc answers Cancel", XK_Escape, IDCANCEL}};
+    } cases[] = {{"Enter answers OK", VK_RETURN, IDOK}, {"Esc answers Cancel", VK_ESCAPE, IDCANCEL}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         parent->received.clear();

@@ -1,5 +1,7 @@
-// Shared by the window tests: the display, a main loop that is pumped until a condition holds,
-// screenshots taken from the X server's root window, and real input through the XTest extension.
+// Shared by the window tests, on either host: the screen, a loop pumped until a condition holds,
+// screenshots, and input as the window system delivers it. The display tests implement it over
+// the X server (real input through XTest, display_test_support.cpp), the headless tests over the
+// null host (headless_test_support.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +15,8 @@
 
 namespace uitest {
 
-// Connects the toolkit to the test display. Without one the test fails (it never skips): the
-// window tests are meant to run under xvfb-run.
+// Connects the toolkit to the test display (for the display tests, without one the test fails,
+// it never skips: they are meant to run under xvfb-run), or starts the null host.
 ::testing::AssertionResult OpenDisplay();
 
 // Runs the main loop until `done` holds; false when it still does not after `seconds` (a guard
@@ -23,7 +25,7 @@ bool PumpUntil(const std::function<bool()>& done, int seconds = 60);
 // Until every window's latest picture is on the X server.
 bool Settle();
 
-// RGB pixels of a screen rectangle, read back from the X server.
+// RGB pixels of a screen rectangle, read back from the screen.
 struct Shot {
     tk::Rect rect;  // screen coordinates
     std::vector<uint32_t> pixels;  // 0xRRGGBB, row by row
@@ -32,29 +34,22 @@ struct Shot {
     bool Contains(int32_t x, int32_t y) const { return rect.Contains(tk::Point{x, y}); }
 };
 Shot Grab(const tk::Rect& screen);
-// The window's outer rectangle as the X server has it (position and size of the X window).
-bool XWindowRect(tk::Handle topLevel, tk::Rect& out);
-// Whether the top-level's X window is mapped and viewable.
-bool XWindowViewable(tk::Handle topLevel);
-// The decorations a window manager is asked to draw (_MOTIF_WM_HINTS); -1 when not set.
-long XWindowDecorations(tk::Handle topLevel);
-long XWindowDecorations(unsigned long xid);  // any X window, another process's too
+// The window's outer rectangle as the window system has it.
+bool SystemWindowRect(tk::Handle topLevel, tk::Rect& out);
+// Whether the window system shows the top-level (mapped and viewable, not minimised).
+bool SystemWindowShown(tk::Handle topLevel);
 
 // The screen point of a client point of a window.
 tk::Point ScreenPoint(tk::Handle window, int32_t x, int32_t y);
 
-// Real input, through the X server.
+// Input: the pointer, its left button, and keys by virtual-key code (VK_...); `alt` holds Alt
+// around the key.
 void MovePointer(tk::Point screen);
 void PressButton(bool down);
-// Key by X keysym; `alt` holds Alt_L around it.
-void TapKey(unsigned long keysym, bool alt = false);
-void KeyEvent(unsigned long keysym, bool down);
-// Gives the top-level the X input focus, so key events reach it.
+void TapKey(uintptr_t virtualKey, bool alt = false);
+void KeyEvent(uintptr_t virtualKey, bool down);
+// Gives the top-level the input focus, so key events reach it.
 void FocusWindow(tk::Handle topLevel);
-// The shown question box of this process, or null.
-void* FindQuestionBox();  // a GtkWindow*
-// Gives a GtkWindow (as found above) the X input focus.
-void FocusGtkWindow(void* gtkWindow);
 
 inline int Red(uint32_t rgb) { return static_cast<int>((rgb >> 16) & 0xFF); }
 inline int Green(uint32_t rgb) { return static_cast<int>((rgb >> 8) & 0xFF); }

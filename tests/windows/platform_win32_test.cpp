@@ -1,7 +1,7 @@
 // The Win32 platform backend, and the portable code that stands on it, on a real Windows system
 // (Wine in CI): strings in the ANSI code page, folders and the directory search, the process
 // list with a real second process, the single-instance guard across processes, threads and
-// posted messages, and the version numbers behind the OS label.
+// posted messages, the version numbers behind the OS label, and the proxy the settings name.
 #include <windows.h>
 #include <userenv.h>
 
@@ -900,6 +900,91 @@ TEST(Win32System, OsLabelFromRealVersionNumbers) {
         EXPECT_EQ(label, c.label);
     }
     RegDeleteKeyW(HKEY_CURRENT_USER, key);
+}
+
+
+// ---- The system's proxy for a URL ------------------------------------------------------------
+
+const wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+// A settings record as Windows keeps it: a header of `head` (version, counter or zero, flags),
+// then each text as a length and its bytes, then `tail` zero bytes.
+std::string SettingsRecord(const std::vector<uint32_t>& head, const std::vector<std::string>& texts, size_t tail) {
+    std::string bytes;
+    auto put = [&bytes](uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    for (uint32_t value : head) put(value);
+    for (const std::string& text : texts) {
+        put(static_cast<uint32_t>(text.size()));
+        bytes += text;
+    }
+    return bytes + std::string(tail, '\0');
+}
+
+void WriteSetting(HKEY root, const wchar_t* name, const std::string& record) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, kConnections, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
+    if (record.empty()) {
+        RegDeleteValueW(key, name);
+    } else {
+        EXPECT_EQ(RegSetValueExW(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(record.data()),
+                                 static_cast<DWORD>(record.size())),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+}
+
+// The user's settings: flags 1 direct, 2 proxy list, 4 script.
+void SetUserProxy(uint32_t flags, const std::string& list, const std::string& bypass, const std::string& script) {
+    WriteSetting(HKEY_CURRENT_USER, L"DefaultConnectionSettings",
+                 SettingsRecord({0x46, 1, flags}, {list, bypass, script}, 32));
+}
+
+// The machine-wide WinHTTP setting; an empty list removes it.
+void SetMachineProxy(const std::string& list, const std::string& bypass) {
+    WriteSetting(HKEY_LOCAL_MACHINE, L"WinHttpSettings",
+                 list.empty() ? std::string() : SettingsRecord({0x18, 0, 2}, {list, bypass}, 0));
+}
+
+TEST(Win32Proxy, FollowsTheUsersSettingsThenTheMachines) {
+    struct Case {
+        const char* name;
+        uint32_t userFlags;
+        const char* userList;
+        const char* userBypass;
+        const char* script;
+        const char* machineList;
+        const char* machineBypass;
+        const char* url;
+        const char* proxy;
+    };
+    const Case cases[] = {
+        {"UserPerScheme", 3, "http=127.0.0.1:3128;https=127.0.0.1:3129", "<local>;*.corp.test", "", "", "",
+         "http://a.example/x", "http://127.0.0.1:3128"},
+        {"UserPerSchemeHttps", 3, "http=127.0.0.1:3128;https=127.0.0.1:3129", "<local>;*.corp.test", "", "", "",
+         "https://a.example/x", "http://127.0.0.1:3129"},
+        {"UserBypassLocal", 3, "127.0.0.1:3128", "<local>;*.corp.test", "", "", "", "http://intranet/x", ""},
+        {"UserBypassPattern", 3, "127.0.0.1:3128", "<local>;*.corp.test", "", "", "", "https://files.corp.test/", ""},
+        {"UserWinsOverMachine", 3, "127.0.0.1:3128", "", "", "127.0.0.1:8888", "", "http://a.example/",
+         "http://127.0.0.1:3128"},
+        {"MachineWhenUserIsDirect", 1, "", "", "", "127.0.0.1:8888", "*.lan", "http://a.example/",
+         "http://127.0.0.1:8888"},
+        {"MachineBypass", 1, "", "", "", "127.0.0.1:8888", "*.lan", "http://b.lan/", ""},
+        // A script that cannot be read leaves the static list in force.
+        {"DeadScriptFallsBackToTheList", 7, "127.0.0.1:3128", "", "http://127.0.0.1:9/none.pac", "", "",
+         "http://a.example/", "http://127.0.0.1:3128"},
+        {"AllDirect", 1, "", "", "", "", "", "http://a.example/", ""},
+        {"NotAnHttpUrl", 3, "127.0.0.1:3128", "", "", "", "", "ftp://a.example/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUserProxy(c.userFlags, c.userList, c.userBypass, c.script);
+        SetMachineProxy(c.machineList, c.machineBypass);
+        EXPECT_EQ(platform::ProxyForUrl(c.url), c.proxy);
+    }
+    SetUserProxy(1, "", "", "");
+    SetMachineProxy("", "");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@ endif()
 
 set(STUB_TEST_LOCK desktop)
 stub_add_test(ui_win32_test SOURCES ui_win32_test.cpp LIBS stub_ui)
+# What every toolkit backend does alike: one source, also built against the lite layer on Linux.
+stub_add_test(toolkit_behaviour_test SOURCES ${CMAKE_SOURCE_DIR}/tests/ui/toolkit_behaviour_test.cpp LIBS stub_ui)
 
 # The program as shipped, with endpoints and help page on a loopback port nothing listens on.
 stub_add_settings(stub_settings_win_loopback

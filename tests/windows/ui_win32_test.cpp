@@ -1,7 +1,8 @@
 // The window toolkit's Win32 backend, under Wine or on Windows: the executable's PNG resources
 // and the image services over GDI+, the GDI canvas with its origins, the dialog procedure's
-// answers, the button superclass with its reflected custom draw, the bar's painting, and the
-// message loop. Window contents are read back from the windows' own device contexts.
+// answers, the button superclass with its reflected custom draw and the bar's painting (the
+// loop and what every backend shares: tests/ui/toolkit_behaviour_test). Window contents are
+// read back from the windows' own device contexts.
 #include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -571,55 +572,6 @@ TEST(Win32ProgressBar, PaintsTrackAndFillThroughItsOffScreenSurface) {
         EXPECT_EQ(pixels.At(458, 14), kWhite);
     }
     tk::DestroyWindow(hwnd);
-}
-
-// ---- Message loop -------------------------------------------------------------------------------
-
-class Recorder : public tk::WindowImpl, public tk::MessageFilter, public tk::IdleHandler {
-public:
-    explicit Recorder(std::vector<std::string>& log, const char* name) : m_log(log), m_name(name) {}
-    bool ProcessWindowMessage(tk::Handle, uint32_t message, uintptr_t, intptr_t, intptr_t& result) override {
-        if (message == WM_APP + 1 || message == WM_APP + 2) m_log.push_back("window " + std::to_string(message - WM_APP));
-        if (message == WM_APP + 2) tk::PostQuitMessage(5);
-        result = 0;
-        return message >= WM_APP;
-    }
-    bool PreTranslateMessage(tk::Message& message) override {
-        if (message.message != WM_APP + 1 && message.message != WM_APP + 2) return false;
-        m_log.push_back(std::string(m_name) + " " + std::to_string(message.message - WM_APP));
-        return consume == message.message;
-    }
-    bool OnIdle() override {
-        m_log.push_back("idle");
-        if (!posted) {
-            posted = true;
-            tk::Post(m_hWnd, WM_APP + 1, 0, 0);
-            tk::Post(m_hWnd, WM_APP + 2, 0, 0);
-        }
-        return false;
-    }
-    uint32_t consume = 0;
-    bool posted = false;
-
-private:
-    std::vector<std::string>& m_log;
-    const char* m_name;
-};
-
-TEST(Win32MessageLoop, FiltersLastAddedFirstIdleWhenEmptyAndTheQuitCode) {
-    Pump();
-    std::vector<std::string> log;
-    Recorder first(log, "first");
-    Recorder second(log, "second");
-    ASSERT_NE(first.Create(nullptr, tk::Rect{0, 0, 10, 10}, WS_POPUP), nullptr);
-    second.consume = WM_APP + 1;
-    tk::MessageLoop loop;
-    loop.AddMessageFilter(&first);
-    loop.AddMessageFilter(&second);
-    loop.AddIdleHandler(&first);
-    EXPECT_EQ(loop.Run(), 5);
-    const std::vector<std::string> expected = {"idle", "second 1", "second 2", "first 2", "window 2"};
-    EXPECT_EQ(log, expected);
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ TEST(WindowsLibraries, CurlSpeaksHttpAndHttpsOverOpenSslOnly) {
         {"IDN", CURL_VERSION_IDN, false},
         {"PSL", CURL_VERSION_PSL, false},
         {"HTTP/2", CURL_VERSION_HTTP2, false},
+        // The logged-on user's credentials for a proxy that asks: Negotiate and NTLM through SSPI.
+        {"SSPI", CURL_VERSION_SSPI, true},
+        {"SPNEGO", CURL_VERSION_SPNEGO, true},
+        {"NTLM", CURL_VERSION_NTLM, true},
     };
     for (const Feature& f : features) {
         SCOPED_TRACE(f.name);

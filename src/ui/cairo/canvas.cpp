@@ -1,5 +1,6 @@
-// The GTK backend's 2D half: images and bitmaps as cairo image surfaces, the canvas as a
-// surface plus origin and clip, fonts and text through Pango.
+// The 2D canvas over cairo and Pango: images and bitmaps as cairo image surfaces, the canvas as
+// a surface plus origin and clip, fonts and text through Pango; and the lite window layer's
+// renderer (its pictures' canvases and the stock control faces).
 #include <cairo.h>
 #include <glib.h>
 #include <pango/pangocairo.h>
@@ -7,7 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "ui/gtk/backend.h"
+#include "ui/cairo/canvas.h"
+#include "ui/lite/renderer.h"
 
 namespace tk {
 namespace {
@@ -79,7 +81,7 @@ PangoLayout* NewLayout(cairo_t* cr, const std::wstring& text, Font font, int32_t
     pango_context_set_language(pango_layout_get_context(layout), pango_language_from_string("zh-cn"));
     pango_layout_context_changed(layout);
     if (font != nullptr && font->description != nullptr) pango_layout_set_font_description(layout, font->description);
-    const std::string utf8 = gtk::Utf8(text);
+    const std::string utf8 = cairo::Utf8(text);
     pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
     pango_layout_set_width(layout, width * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
@@ -89,7 +91,7 @@ PangoLayout* NewLayout(cairo_t* cr, const std::wstring& text, Font font, int32_t
 
 }  // namespace
 
-namespace gtk {
+namespace cairo {
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
@@ -126,11 +128,24 @@ cairo_t* BeginDrawing(Canvas canvas) {
     return cr;
 }
 
-void FillSolid(Canvas canvas, const Rect& rect, uint32_t rgb) { FillRect(canvas, rect, 0xFF000000u | rgb); }
+}  // namespace cairo
+
+namespace lite {
+
+Canvas CanvasOnBitmap(Bitmap target, Point origin, const std::vector<Rect>& clip) {
+    if (target == nullptr) return nullptr;
+    std::vector<cairo_rectangle_int_t> rects;
+    rects.reserve(clip.size());
+    for (const Rect& r : clip) rects.push_back(cairo_rectangle_int_t{r.left, r.top, r.Width(), r.Height()});
+    cairo_region_t* region = cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size()));
+    Canvas canvas = cairo::NewCanvas(target->surface, origin.x, origin.y, region);
+    cairo_region_destroy(region);
+    return canvas;
+}
 
 void DrawCentredText(Canvas canvas, const Rect& rect, const std::wstring& text, Font font) {
     if (canvas == nullptr || text.empty() || rect.IsEmpty()) return;
-    cairo_t* cr = BeginDrawing(canvas);
+    cairo_t* cr = cairo::BeginDrawing(canvas);
     cairo_rectangle(cr, rect.left, rect.top, rect.Width(), rect.Height());
     cairo_clip(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
@@ -150,8 +165,8 @@ void DrawCentredText(Canvas canvas, const Rect& rect, const std::wstring& text, 
 }
 
 void DrawPushButtonFace(Canvas canvas, const Rect& rect, bool pressed) {
-    FillSolid(canvas, rect, pressed ? 0xCCE4F7 : 0xE1E1E1);
-    cairo_t* cr = BeginDrawing(canvas);
+    FillRect(canvas, rect, 0xFF000000u | (pressed ? 0xCCE4F7u : 0xE1E1E1u));
+    cairo_t* cr = cairo::BeginDrawing(canvas);
     SetSourceRgb(cr, pressed ? 0x005499 : 0xADADAD);
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, rect.left + 0.5, rect.top + 0.5, rect.Width() - 1.0, rect.Height() - 1.0);
@@ -163,12 +178,16 @@ void SetBkColor(Canvas canvas, uint32_t rgb) {
     if (canvas != nullptr) canvas->bkColor = rgb & 0xFFFFFF;
 }
 
+void FillBrush(Canvas canvas, const Rect& rect, Brush brush) {
+    if (brush != nullptr && !brush->hollow) FillRect(canvas, rect, 0xFF000000u | brush->rgb);
+}
+
 Brush DialogFaceBrush() {
     static BrushData face{false, kDialogFaceRgb};
     return &face;
 }
 
-}  // namespace gtk
+}  // namespace lite
 
 // ---- Images ---------------------------------------------------------------------------------
 
@@ -179,7 +198,7 @@ Image DecodePng(const void* data, size_t size) {
 }
 
 Image LoadImageFile(const std::wstring& path) {
-    const std::string utf8 = gtk::Utf8(path);
+    const std::string utf8 = cairo::Utf8(path);
     if (utf8.empty()) return nullptr;
     return AdoptDecoded(cairo_image_surface_create_from_png(utf8.c_str()));
 }
@@ -283,11 +302,11 @@ bool ReadBitmapPixel(Bitmap bitmap, int32_t x, int32_t y, uint32_t& argb) {
 // ---- Canvas ----------------------------------------------------------------------------------
 
 Canvas CreateCanvas(Bitmap target) {
-    return target != nullptr ? gtk::NewCanvas(target->surface, 0, 0, nullptr) : nullptr;
+    return target != nullptr ? cairo::NewCanvas(target->surface, 0, 0, nullptr) : nullptr;
 }
 
 Canvas CreateCanvas(Image target) {
-    return target != nullptr ? gtk::NewCanvas(target->surface, 0, 0, nullptr) : nullptr;
+    return target != nullptr ? cairo::NewCanvas(target->surface, 0, 0, nullptr) : nullptr;
 }
 
 void DeleteCanvas(Canvas canvas) {
@@ -311,7 +330,7 @@ bool StretchCopy(Canvas canvas, const Rect& dest, Bitmap source) {
     if (width == 0 || height == 0) return true;  // nothing to cover
     const int32_t sourceWidth = cairo_image_surface_get_width(source->surface);
     const int32_t sourceHeight = cairo_image_surface_get_height(source->surface);
-    cairo_t* cr = gtk::BeginDrawing(canvas);
+    cairo_t* cr = cairo::BeginDrawing(canvas);
     cairo_translate(cr, dest.left, dest.top);
     cairo_scale(cr, static_cast<double>(width) / sourceWidth, static_cast<double>(height) / sourceHeight);
     cairo_set_source_surface(cr, source->surface, 0, 0);
@@ -327,7 +346,7 @@ bool StretchCopy(Canvas canvas, const Rect& dest, Bitmap source) {
 bool BlitRect(Canvas dest, int32_t x, int32_t y, int32_t width, int32_t height, Canvas source, int32_t sx,
               int32_t sy) {
     if (dest == nullptr || source == nullptr || width <= 0 || height <= 0) return false;
-    cairo_t* cr = gtk::BeginDrawing(dest);
+    cairo_t* cr = cairo::BeginDrawing(dest);
     const int32_t sourceDeviceX = sx + source->deviceX + source->viewportX;
     const int32_t sourceDeviceY = sy + source->deviceY + source->viewportY;
     cairo_set_source_surface(cr, source->surface, x - sourceDeviceX, y - sourceDeviceY);
@@ -340,7 +359,7 @@ bool BlitRect(Canvas dest, int32_t x, int32_t y, int32_t width, int32_t height, 
 
 void FillRect(Canvas canvas, const Rect& rect, uint32_t argb) {
     if (canvas == nullptr || rect.IsEmpty()) return;
-    cairo_t* cr = gtk::BeginDrawing(canvas);
+    cairo_t* cr = cairo::BeginDrawing(canvas);
     SetSourceArgb(cr, argb);
     cairo_rectangle(cr, rect.left, rect.top, rect.Width(), rect.Height());
     cairo_fill(cr);
@@ -362,7 +381,7 @@ void DestroyTexture(Texture texture) {
 
 void FillRect(Canvas canvas, const Rect& rect, Texture texture) {
     if (canvas == nullptr || texture == nullptr || rect.IsEmpty()) return;
-    cairo_t* cr = gtk::BeginDrawing(canvas);
+    cairo_t* cr = cairo::BeginDrawing(canvas);
     cairo_set_source_surface(cr, texture->surface, 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
     cairo_rectangle(cr, rect.left, rect.top, rect.Width(), rect.Height());
@@ -372,7 +391,7 @@ void FillRect(Canvas canvas, const Rect& rect, Texture texture) {
 
 void DrawImage(Canvas canvas, Image image, int32_t x, int32_t y) {
     if (canvas == nullptr || image == nullptr) return;
-    cairo_t* cr = gtk::BeginDrawing(canvas);
+    cairo_t* cr = cairo::BeginDrawing(canvas);
     cairo_set_source_surface(cr, image->surface, x, y);
     cairo_rectangle(cr, x, y, ImageWidth(image), ImageHeight(image));
     cairo_fill(cr);
@@ -383,7 +402,7 @@ void DrawImageScaled(Canvas canvas, Image image, const Rect& dest) {
     if (canvas == nullptr || image == nullptr || dest.IsEmpty()) return;
     const int32_t width = ImageWidth(image);
     const int32_t height = ImageHeight(image);
-    cairo_t* cr = gtk::BeginDrawing(canvas);
+    cairo_t* cr = cairo::BeginDrawing(canvas);
     cairo_translate(cr, dest.left, dest.top);
     cairo_scale(cr, static_cast<double>(dest.Width()) / width, static_cast<double>(dest.Height()) / height);
     cairo_set_source_surface(cr, image->surface, 0, 0);
@@ -411,7 +430,7 @@ uint32_t SetTextColor(Canvas canvas, uint32_t rgb) {
 
 Font CreateFontFor(const LogFont& font) {
     PangoFontDescription* description = pango_font_description_new();
-    const std::string face = gtk::Utf8(font.faceName);
+    const std::string face = cairo::Utf8(font.faceName);
     if (!face.empty()) pango_font_description_set_family(description, face.c_str());
     // A negative height is the character (em) height in pixels; a positive one the cell height,
     // which for these faces is close enough to the same size.

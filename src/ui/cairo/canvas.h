@@ -1,5 +1,5 @@
-// What the GTK backend's files share: the shapes behind the toolkit's opaque drawing objects
-// (cairo surfaces, Pango font descriptions) and a few drawing helpers.
+// The 2D canvas of the lite hosts over cairo and Pango: the shapes behind the toolkit's opaque
+// drawing objects (cairo image surfaces, Pango font descriptions) and what hosts need of them.
 #pragma once
 
 #include <cairo.h>
@@ -44,7 +44,7 @@ struct BrushData {
     uint32_t rgb = 0;
 };
 
-namespace gtk {
+namespace cairo {
 
 std::string Utf8(const std::wstring& text);
 
@@ -53,16 +53,5 @@ Canvas NewCanvas(cairo_surface_t* surface, int32_t deviceX, int32_t deviceY, con
 // A cairo context in the canvas's logical coordinates with its clip applied.
 cairo_t* BeginDrawing(Canvas canvas);
 
-void FillSolid(Canvas canvas, const Rect& rect, uint32_t rgb);
-// Static-text drawing: centred lines, wrapped at the rectangle's width, from its top.
-void DrawCentredText(Canvas canvas, const Rect& rect, const std::wstring& text, Font font);
-// A plain push-button face, for buttons that draw nothing of their own.
-void DrawPushButtonFace(Canvas canvas, const Rect& rect, bool pressed);
-void SetBkColor(Canvas canvas, uint32_t rgb);
-
-// The dialog background colour and its stock brush.
-constexpr uint32_t kDialogFaceRgb = 0xF0F0F0;
-Brush DialogFaceBrush();
-
-}  // namespace gtk
+}  // namespace cairo
 }  // namespace tk

@@ -1,4 +1,4 @@
-// The GTK backend's window services for its other files and for the window tests.
+// The GTK host's services for the window tests.
 #pragma once
 
 #include <gtk/gtk.h>

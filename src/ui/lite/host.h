@@ -1,0 +1,70 @@
+// What the lite window layer needs of a windowing system, and what a host hands back to it.
+// A host (ui/hosts/gtk, ui/hosts/null) implements tk::Initialize: it starts its system and
+// then the layer with its table. The layer reaches the host only through that table; a host
+// calls the layer's functions below from its event handlers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ui/toolkit.h"
+
+namespace tk {
+namespace lite {
+
+using HostWindow = void*;  // the host's top-level, opaque to the layer
+
+// Work the layer asks the host's loop to run soon: the paint pass after pending input and
+// messages (before the host puts frames on screen), the idle pass when the loop goes idle.
+enum class Task { Paint, Idle };
+
+struct Host {
+    // An undecorated, fixed-size top level with its outer rectangle in screen coordinates,
+    // hidden. `window` is the layer's id for it, handed back with every event.
+    HostWindow (*createTopLevel)(uintptr_t window, const Rect& outer);
+    void (*destroyTopLevel)(HostWindow top);
+    void (*setBounds)(HostWindow top, const Rect& outer, bool moved, bool resized);
+    // Shown at its outer top-left, whatever the system remembered; hidden.
+    void (*show)(HostWindow top, const Point& position);
+    void (*hide)(HostWindow top);
+    void (*minimise)(HostWindow top, bool minimised);
+    // The area (surface coordinates) of the top-level's picture changed: put it on screen.
+    void (*present)(HostWindow top, const Rect& area);
+    // The work area of the monitor nearest to a screen rectangle.
+    bool (*workArea)(const Rect& window, Rect& out);
+    bool (*pointerPosition)(Point& out);
+    int (*screenDpiY)();
+    // A modal question owned by `owner` (may be null); posted messages keep being delivered.
+    int (*questionBox)(HostWindow owner, const std::wstring& text, const std::wstring& caption, uint32_t type);
+    // Runs the system's loop until quitLoop ends the innermost one.
+    void (*runLoop)();
+    void (*quitLoop)();
+    void (*schedule)(Task task);
+};
+
+// Called once by the host's tk::Initialize; the table must outlive the process.
+void Start(const Host& host);
+bool Started();
+
+// Events of a top-level, by the id createTopLevel was given. Surface coordinates are the
+// top-level's own, border included.
+void OnPointer(uintptr_t window, uint32_t message, Point surface, bool buttonHeld);
+void OnKey(uintptr_t window, uintptr_t virtualKey, bool down, bool alt);
+void OnClose(uintptr_t window);  // the window system's close
+void OnMoved(uintptr_t window, Point position);  // moved by someone else (a window manager)
+void OnMinimised(uintptr_t window, bool minimised);
+// Posted messages are waiting: delivers a bounded batch, so input and painting keep their turn.
+void DeliverPosted();
+void RunTask(Task task);
+
+// The picture of a top-level (its whole surface); null when there is none.
+Bitmap PictureOf(uintptr_t window);
+// The host window of the window's top-level; null when there is none.
+HostWindow HostWindowOf(Handle window);
+// True while a paint pass is scheduled.
+bool PaintPending();
+// Presents every shown top-level's whole picture again.
+void PresentAll();
+
+}  // namespace lite
+}  // namespace tk
