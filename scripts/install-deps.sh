@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev openssl curl
   libgtk-3-dev libxtst-dev xvfb x11-apps xdotool imagemagick fonts-wqy-microhei
-  clang python3-pil
+  clang python3-pil osslsigncode
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(mingw-w64 wine wine64 fonts-wine dpkg-dev devscripts autoconf automake libtool)

@@ -1,4 +1,5 @@
-// Build-time settings (CMake cache variables STUB_ENDPOINTS, STUB_HELP_URL, STUB_CA_BUNDLE).
+// Build-time settings (CMake cache variables STUB_ENDPOINTS, STUB_HELP_URL, STUB_CA_BUNDLE,
+// STUB_INSTALLER_SIGNERS).
 // They live in their own small library so that a program can be linked with other values
 // (the end-to-end copy of the program points at loopback servers) without rebuilding the rest.
 #pragma once
@@ -7,6 +8,7 @@ namespace settings {
 extern const char* const kEndpoints[3];  // configuration endpoints, in endpoint order
 extern const char* const kHelpUrl;       // help page of the error view
 extern const char* const kCaBundle;      // CA bundle of default-trust transfers; "" = library default
+extern const char* const kInstallerSigners;  // ';'-separated SHA-256 pins of signing keys; "" = no check
 }  // namespace settings
 
 #define STUB_ENDPOINT_0 (::settings::kEndpoints[0])
@@ -14,3 +16,4 @@ extern const char* const kCaBundle;      // CA bundle of default-trust transfers
 #define STUB_ENDPOINT_2 (::settings::kEndpoints[2])
 #define STUB_HELP_URL (::settings::kHelpUrl)
 #define STUB_CA_BUNDLE (::settings::kCaBundle)
+#define STUB_INSTALLER_SIGNERS (::settings::kInstallerSigners)

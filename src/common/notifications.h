@@ -39,6 +39,10 @@ enum : uint32_t {
 // The transfer result for "the installer could not be written" (libcurl's write error): the
 // worker turns it into UWM_FATAL_ERROR, and the window's fatal handler acts on it alone.
 constexpr int32_t kWriteErrorCode = 23;
+// errorCode of a UWM_VERIFY_ERROR (the md5error report's errid) for a download that matched the
+// digest but carries no signature by a pinned key. Rename failures carry the system's code or
+// 8001 and also an empty size and path; this one always has both.
+constexpr int32_t kErrorSignatureRejected = 8002;
 
 struct DownloadEvent {
     std::string sessionId;

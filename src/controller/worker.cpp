@@ -10,6 +10,7 @@
 #include "installer/downloads_folder.h"
 #include "installer/launch.h"
 #include "installer/md5.h"
+#include "installer/signature.h"
 #include "platform/platform.h"
 #include "protocol/client_id.h"
 #include "protocol/config.h"
@@ -27,6 +28,35 @@ DownloadEvent* NewEvent(const std::string& sessionId) {
 // Posts a record-carrying notification; the record belongs to the receiver from here on.
 bool PostEvent(platform::Window window, uint32_t message, DownloadEvent* event) {
     return platform::Post(window, message, 0, reinterpret_cast<intptr_t>(event));
+}
+
+// The held file's bytes, for the signer check: what is checked is what stays held until it starts.
+class HeldSource : public installer_signature::ByteSource {
+public:
+    explicit HeldSource(const platform::HeldFile& file)
+        : m_file(file), m_size(file.Size() > 0 ? static_cast<uint64_t>(file.Size()) : 0) {}
+    uint64_t Size() const override { return m_size; }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        unsigned char* bytes = static_cast<unsigned char*>(out);
+        size_t done = 0;
+        while (done < length) {
+            const int64_t got = m_file.ReadAt(static_cast<int64_t>(offset + done), bytes + done, length - done);
+            if (got <= 0) return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    const platform::HeldFile& m_file;
+    uint64_t m_size;
+};
+
+// True when the held file may be started: no signer pins are set, or it carries a pinned signature.
+bool MayStart(const platform::HeldFile& held) {
+    const std::vector<std::string> pins = installer_signature::Pins();
+    if (pins.empty()) return true;
+    return held.IsOpen() && installer_signature::Check(HeldSource(held), pins) == installer_signature::Verdict::Accepted;
 }
 
 // The file's size in decimal; empty for no path or a file whose status cannot be read.
@@ -77,7 +107,7 @@ unsigned DownloadThreadProc(void* argument) {
     for (const std::string& path : cached) {
         // Held from its digest check until the installer has started: what runs is what matched.
         platform::HeldFile held;
-        if (!held.Open(path) || !FileMatchesMd5(expectedMd5, held)) continue;
+        if (!held.Open(path) || !FileMatchesMd5(expectedMd5, held) || !MayStart(held)) continue;
         platform::Post(window, UWM_SHOW_MAIN, 0, 0);
         if (LaunchInstaller(held)) {
             PostEvent(window, UWM_LOCAL_SUCCESS, NewEvent(sessionId));
@@ -110,7 +140,9 @@ unsigned DownloadThreadProc(void* argument) {
 
         platform::HeldFile held;
         if (!finalPath.empty()) held.Open(finalPath);
-        if (FileMatchesMd5(expectedMd5, held)) {
+        const bool digestMatches = FileMatchesMd5(expectedMd5, held);
+        const bool mayStart = digestMatches && MayStart(held);
+        if (mayStart) {
             platform::Post(window, UWM_SHOW_MAIN, 0, 0);
             if (LaunchInstaller(held)) {
                 PostEvent(window, UWM_DOWNLOAD_SUCCESS, event);
@@ -121,7 +153,8 @@ unsigned DownloadThreadProc(void* argument) {
             return 0;
         }
 
-        event->errorCode = renameError;
+        // A download that matches the digest but not the signer pins counts as a failed digest.
+        event->errorCode = digestMatches ? kErrorSignatureRejected : renameError;
         const int64_t heldSize = held.Size();
         const std::string sizeText =
             heldSize >= 0 ? std::to_string(static_cast<long long>(heldSize)) : FileSizeText(finalPath);

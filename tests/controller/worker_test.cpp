@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include "harness.h"
 #include "support/config_answer.h"
 #include "installer/md5.h"
+#include "installer/signature.h"
 #include "protocol/config.h"
+#include "signing/signing.h"
 
 using harness::ControllerTest;
 using harness::FileExists;
@@ -385,4 +388,77 @@ TEST_F(WorkerTest, RunWithIndexPastTheEndpointsPostsNothing) {
     RunFor(2000);
     EXPECT_TRUE(m_log.empty());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Endpoint(i).RequestCount(), 0u);
+}
+
+// With signer pins set: matching files without a pinned signature are never started.
+class SignedWorkerTest : public WorkerTest {
+protected:
+    void SetUp() override {
+        WorkerTest::SetUp();
+        ASSERT_TRUE(signing::MakeSigner(m_work, "publisher", m_publisher));
+        installer_signature::SetSignersForTesting(m_publisher.pin.c_str());
+    }
+    void TearDown() override {
+        installer_signature::SetSignersForTesting(nullptr);
+        WorkerTest::TearDown();
+    }
+    // TinyPe signed by the publisher (a PE image, so this system cannot start it).
+    std::string MakeSigned(const std::string& path) {
+        EXPECT_TRUE(signing::WriteBytes(m_work + "/unsigned-pe.exe", signing::TinyPe(true)));
+        EXPECT_TRUE(signing::Sign(m_work + "/unsigned-pe.exe", path, m_publisher));
+        return FileMd5Hex(path);
+    }
+    signing::Signer m_publisher;
+};
+
+TEST_F(SignedWorkerTest, UnsignedCachedAndDownloadedFilesAreNotStartedAndTheSignedOneIs) {
+    // A cached file and a download, both runnable and both matching the digest, but unsigned.
+    std::filesystem::create_directories(m_downloads);
+    const std::string cached = m_downloads + "Pelkyn_Setup.exe";
+    const std::string cachedMd5 = MakeInstaller(cached, 0, m_work + "/cached-ran");
+    auto [unsignedUrl, unsignedMd5] = ServeInstaller();
+    const std::string signedCopy = m_work + "/signed.exe";
+    const std::string signedMd5 = MakeSigned(signedCopy);
+    const std::string signedUrl = Serve(1, fixture::Route::File("/files/signed.exe", signedCopy));
+    const std::string expected = cachedMd5 + "," + unsignedMd5 + "," + signedMd5;
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(expected, "s9", {{unsignedUrl}, {signedUrl}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_INSTALL_ERROR); }, 40000));
+    ASSERT_TRUE(WaitForReports(2, 10000));
+    RunFor(500);
+
+    // The signed file is handed to the start (which fails here: it is a PE image); nothing else is.
+    EXPECT_EQ(Sequence(), (Strings{"progress", "verify_error", "progress", "show 0", "show 1", "install_error"}));
+    const auto found = std::find_if(m_log.begin(), m_log.end(), [](const Posted& p) { return p.message == UWM_VERIFY_ERROR; });
+    ASSERT_NE(found, m_log.end());
+    const Posted& verify = *found;
+    EXPECT_EQ(verify.record.errorCode, kErrorSignatureRejected);
+    EXPECT_EQ(verify.record.url, unsignedUrl);
+    EXPECT_EQ(verify.record.detail.substr(0, verify.record.detail.find('|') + 1 + 32),
+              std::to_string(std::filesystem::file_size(m_work + "/installer.bin")) + "|" + unsignedMd5);
+    EXPECT_EQ(m_view.statuses.front(), kStatusVerifyFailed);
+    Strings reports = ReportsAt(0);
+    ASSERT_EQ(reports.size(), 2u);
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports[1].rfind("action=downloadapp&res=failed&reason=md5error&errid=8002&errmsg=", 0), 0u)
+        << reports[1];
+    EXPECT_EQ(reports[0].rfind("action=downloadapp&res=failed&reason=installerror&sessionid=s9&url=", 0), 0u)
+        << reports[0];
+    EXPECT_FALSE(FileExists(m_work + "/cached-ran"));
+    EXPECT_FALSE(InstallerRan());
+}
+
+TEST_F(SignedWorkerTest, EveryUrlUnsignedEndsLikeEveryDigestFailing) {
+    auto [url, md5] = ServeInstaller();
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s10", {{url}, {url}})));
+    Serve(1, fixture::Route::Text("/client.php", ""));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return log.size() >= 5; }, 40000));
+    RunFor(1500);
+
+    EXPECT_EQ(Sequence(), (Strings{"progress", "verify_error", "progress", "verify_error", "server_error",
+                                   "server_error(null)"}));
+    EXPECT_FALSE(InstallerRan());
 }

@@ -16,6 +16,7 @@
 #include "fixture_server/fixture_server.h"
 #include "fixture_server/forward_proxy.h"
 #include "installer/md5.h"
+#include "signing/signing.h"
 #include "support/child_process.h"
 #include "support/config_answer.h"
 #include "support/screenshot.h"
@@ -87,6 +88,9 @@ struct Flavour {
     std::function<std::string(const std::string& hostPath)> programPath;
     std::function<void()> prepare = [] {};
     int startupMs = 10000;  // how long the window may take to appear
+    // The copy built with a signer pin, and the folder with the pinned key; none when empty.
+    std::function<std::vector<std::string>(const std::string& home)> signedCommand;
+    std::string signerFolder;
     // Sets the proxy the system names for the next start, the way this platform's users set it;
     // gives the environment entries that carry it (none under Wine: the prefix's registry does).
     std::function<std::vector<std::string>(const SystemProxy&)> useProxy;
@@ -156,6 +160,11 @@ Flavour WineFlavour(const std::string& name, const std::string& build) {
         return std::string(E2E_WINE_PREFIX) + "/drive_c/users/" + (user ? user : "root") + "/Downloads/";
     };
     f.fakeInstaller = build + "/tests/fake_installer/fake-installer.exe";
+    f.signedCommand = [build](const std::string&) {
+        return std::vector<std::string>{E2E_WINE_RUNNER, "--prefix", E2E_WINE_PREFIX,
+                                        build + "/tests/e2e/download-stub-e2e-signed.exe"};
+    };
+    f.signerFolder = build + "/tests/e2e/signer";
     f.programPath = [](const std::string& path) {
         std::string windows = "Z:" + path;
         for (char& c : windows)
@@ -225,11 +234,11 @@ protected:
         fs::remove_all(m_root, ignored);
     }
 
-    void Start() {
+    void Start() { StartProgram(GetParam().command(m_home)); }
+    void StartProgram(const std::vector<std::string>& command) {
         std::vector<std::string> environment = GetParam().environment(m_home);
         environment.insert(environment.end(), m_proxyEnvironment.begin(), m_proxyEnvironment.end());
-        m_program = std::make_unique<child::Process>(GetParam().command(m_home), environment,
-                                                     m_root + "/program.log");
+        m_program = std::make_unique<child::Process>(command, environment, m_root + "/program.log");
         ASSERT_TRUE(m_program->Started());
     }
 
@@ -472,6 +481,60 @@ TEST_P(EndToEnd, SecondCopyEndsAtOnce) {
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(m_program->Running());
     EXPECT_TRUE(WindowShown(screenshot::CaptureScreen()));
+}
+
+TEST_P(EndToEnd, SignerPinStartsOnlyThePublishersInstaller) {
+    if (GetParam().signerFolder.empty()) GTEST_SKIP() << "only the Windows builds have a copy with a signer pin";
+    signing::Signer publisher, other;
+    ASSERT_TRUE(signing::LoadOrMakeSigner(GetParam().signerFolder, "publisher", publisher));
+    ASSERT_TRUE(signing::MakeSigner(m_root, "other", other));
+    // Stand-ins that differ only in their marker: unsigned, signed by another key, by the publisher.
+    const auto make = [&](const std::string& name, const signing::Signer* signer) {
+        fake_installer::Options options;
+        options.runMs = 100;
+        options.marker = m_root + "/" + name + "-ran";
+        const std::string plain = m_root + "/" + name + ".plain.exe", out = m_root + "/" + name + ".exe";
+        EXPECT_TRUE(MakeInstaller(plain, options));
+        EXPECT_TRUE(signer == nullptr || signing::Sign(plain, out, *signer));
+        return signer == nullptr ? plain : out;
+    };
+    const std::string cachedCopy = make("cached", nullptr), unsignedCopy = make("unsigned", nullptr),
+                      otherCopy = make("other", &other), signedCopy = make("signed", &publisher);
+    fs::create_directories(m_downloads);
+    fs::copy_file(cachedCopy, m_downloads + "Pelkyn_Setup.exe");
+    m_server.AddRoute(fixture::Route::File("/files/unsigned.exe", unsignedCopy));
+    m_server.AddRoute(fixture::Route::File("/files/other.exe", otherCopy));
+    m_server.AddRoute(fixture::Route::File("/files/signed.exe", signedCopy));
+    // The answer gives every copy's digest: only the signature tells them apart.
+    const std::string md5 = FileMd5Hex(cachedCopy) + "," + FileMd5Hex(unsignedCopy) + "," + FileMd5Hex(otherCopy) +
+                            "," + FileMd5Hex(signedCopy);
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php",
+        ConfigJson(md5, "e2e9", {{HttpUrl("/files/unsigned.exe")}, {HttpUrl("/files/other.exe")}, {HttpUrl("/files/signed.exe")}}),
+        "application/json"));
+
+    StartProgram(GetParam().signedCommand(m_home));
+    const bool ended = m_program->Wait(90000);
+    const auto reports = Reports();
+    std::string reportText;
+    for (const std::string& r : reports) reportText += r + "\n";
+    ASSERT_TRUE(ended) << ProgramLog() << "reports:\n" << reportText;
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_FALSE(fs::exists(m_root + "/cached-ran"));
+    EXPECT_FALSE(fs::exists(m_root + "/unsigned-ran"));
+    EXPECT_FALSE(fs::exists(m_root + "/other-ran"));
+    EXPECT_TRUE(fs::exists(m_root + "/signed-ran"));
+    ASSERT_EQ(reports.size(), 3u) << reportText;
+    // A report may reach a later endpoint when an attempt on the first one runs out of time.
+    std::vector<std::string> queries;
+    for (const std::string& r : reports) queries.push_back(r.substr(r.find('?') + 1));
+    const std::string files = "url=http%3A%2F%2F127.0.0.1%3A" + std::to_string(E2E_HTTP_PORT) + "%2Ffiles%2F";
+    const std::string rejected = "action=downloadapp&res=failed&reason=md5error&errid=8002&errmsg=";
+    EXPECT_EQ(queries[0].rfind(rejected, 0), 0u) << reportText;
+    EXPECT_NE(queries[0].find("&sessionid=e2e9&" + files + "unsigned.exe"), std::string::npos) << reportText;
+    EXPECT_EQ(queries[1].rfind(rejected, 0), 0u) << reportText;
+    EXPECT_NE(queries[1].find("&sessionid=e2e9&" + files + "other.exe"), std::string::npos) << reportText;
+    EXPECT_EQ(queries[2], "action=downloadapp&res=success&sessionid=e2e9&" + files + "signed.exe&v=1.6") << reportText;
 }
 
 // ---- Networks with a proxy ---------------------------------------------------------------------

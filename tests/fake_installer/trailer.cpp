@@ -1,5 +1,6 @@
 // The trailer of a fake installer: option lines, their length (4 bytes, little endian)
-// and a magic tag, after the program's own bytes and an optional padding.
+// and a magic tag, after the program's own bytes and an optional padding; a signed copy
+// carries its certificate table after the trailer.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,12 +27,34 @@ bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes) {
     return ok;
 }
 
+uint32_t Le32(const std::vector<unsigned char>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// Where the copy's bytes end before an Authenticode certificate table that a signing tool
+// appended (with the zero padding it may put before it); the file's size when there is none.
+size_t EndBeforeSignature(const std::vector<unsigned char>& b) {
+    if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return b.size();
+    const size_t optional = size_t{Le32(b, 0x3C)} + 24;
+    if (optional + 2 > b.size()) return b.size();
+    const bool pe64 = b[optional] == 0x0B && b[optional + 1] == 0x02;
+    const size_t security = optional + (pe64 ? 112 : 96) + 4 * 8;
+    if (security + 8 > b.size()) return b.size();
+    const size_t at = Le32(b, security), size = Le32(b, security + 4);
+    if (at == 0 || size == 0 || at > b.size() || size != b.size() - at) return b.size();
+    size_t end = at;
+    for (int i = 0; i < 7 && end > 0 && b[end - 1] == 0; ++i) --end;
+    return end;
+}
+
 // The option text of a copy and where the program's own bytes end; false without a trailer.
 bool SplitTrailer(const std::vector<unsigned char>& bytes, std::string& text, size_t& programSize) {
-    if (bytes.size() < kTailSize || std::memcmp(&bytes[bytes.size() - sizeof kMagic], kMagic, sizeof kMagic) != 0) {
+    const size_t end = EndBeforeSignature(bytes);
+    if (end < kTailSize || std::memcmp(&bytes[end - sizeof kMagic], kMagic, sizeof kMagic) != 0) {
         return false;
     }
-    const size_t at = bytes.size() - kTailSize;
+    const size_t at = end - kTailSize;
     const size_t length = size_t{bytes[at]} | size_t{bytes[at + 1]} << 8 | size_t{bytes[at + 2]} << 16 |
                           size_t{bytes[at + 3]} << 24;
     if (length > at) return false;
