@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev openssl curl
-  libgtk-3-dev libxtst-dev xvfb x11-apps xdotool imagemagick fonts-wqy-microhei
+  libgtk-3-dev libx11-dev libxtst-dev xvfb x11-apps xdotool imagemagick fonts-wqy-microhei
   clang python3-pil osslsigncode
 )
 if [ "${1:-}" = "--windows" ]; then

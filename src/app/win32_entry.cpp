@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include "app/app.h"
+#include "platform/platform.h"
 
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int /*showCommand*/) {
+    // Before anything loads a library by name: the program runs from a folder anyone can write to.
+    platform::RestrictLibrarySearch();
     return ProgramMain();
 }

@@ -3,8 +3,10 @@
 #include "controller/outcome.h"
 
 #include <memory>
+#include <utility>
 
 #include "controller/success_watchdog.h"
+#include "controller/report_queue.h"
 #include "controller/worker.h"
 #include "protocol/base64.h"
 #include "protocol/config.h"
@@ -18,12 +20,11 @@ const wchar_t kStatusInstallFailed[] = L"打开安装包失败，请重新打开
 namespace {
 
 void SendReport(platform::Window window, int32_t code, std::string query) {
-    auto* request = new ReportRequest;
-    request->code = code;
-    request->window = window;
-    request->query = std::move(query);
-    // Hereafter the request belongs to the report thread.
-    if (!platform::StartThread(ReportThreadProc, request)) delete request;
+    ReportRequest request;
+    request.code = code;
+    request.window = window;
+    request.query = std::move(query);
+    QueueReport(std::move(request));
 }
 
 // Copies the record's fields and releases it; a null record reads as empty.
@@ -53,7 +54,10 @@ intptr_t OnDownloadOutcome(OutcomeView& view, uint32_t message, DownloadEvent* r
     switch (message) {
     case UWM_URL_ERROR: {
         view.SetStatusText(kStatusRetrying);
-        const Base64Encoder encoder;
+        // The encoder's table lines go out from the writer thread: a full pipe must not hold the window.
+        std::string tableLines;
+        const Base64Encoder encoder(tableLines);
+        QueueStandardOutput(std::move(tableLines));
         SendReport(window, UWM_URL_ERROR,
                    UrlErrorQuery(e.errorCode, e.sessionId, e.url, encoder.Encode(e.errorMessage)));
         break;

@@ -248,22 +248,3 @@ bool FileMatchesMd5(const std::string& expected, const std::string& path) {
     const std::string digest = LowerCased(FileMd5Hex(path));
     return haystack.find(digest) != std::string::npos;
 }
-
-std::string FileMd5Hex(const platform::HeldFile& file) {
-    std::vector<unsigned char> piece(kStreamBuffer);
-    MD5 md5;
-    md5.reset();
-    int64_t offset = 0;
-    for (;;) {
-        const int64_t got = file.ReadAt(offset, piece.data(), piece.size());
-        if (got <= 0) break;  // the end, or a failing device: the digest covers what came
-        md5.update(piece.data(), static_cast<size_t>(got));
-        offset += got;
-    }
-    return md5.toString();
-}
-
-bool FileMatchesMd5(const std::string& expected, const platform::HeldFile& file) {
-    if (expected.empty() || !file.IsOpen()) return false;
-    return LowerCased(expected).find(FileMd5Hex(file)) != std::string::npos;
-}

@@ -48,7 +48,15 @@ void SleepMs(uint32_t milliseconds);
 bool AcquireSingleInstance();
 uint32_t CurrentProcessId();
 [[noreturn]] void ExitProcessNow(int exitCode);
+// Libraries loaded by name from here on come from the system folder only, never from the
+// program's folder (a Downloads folder anyone can drop a file into) or the current one.
+// Called first thing by the Windows entry; nothing to do on Linux.
+void RestrictLibrarySearch();
 void DebugOutput(const char* text);
+// Writes the bytes to the process's standard output, past the C runtime's buffer and lock: a
+// writer stuck on a full pipe then holds up no other thread's use of the C streams (the flush
+// at the process's end among them). Without standard output nothing is written.
+void WriteStandardOutput(const std::string& text);
 
 // ---- System identification -------------------------------------------------------
 struct OsVersion {
@@ -151,6 +159,12 @@ private:
 };
 // The calling thread's last system error code (GetLastError / errno).
 uint32_t LastError();
+
+// ---- Locks ---------------------------------------------------------------------------
+// Locks an open file against other copies of the program that lock it too, until it is
+// closed. False when another holder has it; a file system without locks counts as locked
+// by nobody.
+bool LockFileForWriting(std::FILE* file);
 
 // ---- Processes and the shell --------------------------------------------------------
 // Executable file names of every running process, as the system reports them

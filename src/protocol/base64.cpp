@@ -3,16 +3,31 @@
 
 #include <cstdint>
 #include <iostream>
+#include <string>
 
-Base64Encoder::Base64Encoder() {
+void Base64Encoder::FillAlphabet() {
     for (int i = 0; i < 26; ++i) m_alphabet[i] = static_cast<char>('A' + i);
     for (int i = 0; i < 26; ++i) m_alphabet[26 + i] = static_cast<char>('a' + i);
     for (int i = 0; i < 10; ++i) m_alphabet[52 + i] = static_cast<char>('0' + i);
     m_alphabet[62] = '+';
     m_alphabet[63] = '/';
+}
+
+Base64Encoder::Base64Encoder() {
+    FillAlphabet();
     // The table goes to standard output, flushed line by line, so a console shows it whole
     // even when the process ends right after.
     for (int i = 0; i < 64; ++i) std::cout << i << " : " << m_alphabet[i] << std::endl;
+}
+
+Base64Encoder::Base64Encoder(std::string& tableLines) {
+    FillAlphabet();
+    for (int i = 0; i < 64; ++i) {
+        tableLines += std::to_string(i);
+        tableLines += " : ";
+        tableLines += m_alphabet[i];
+        tableLines += '\n';
+    }
 }
 
 std::string Base64Encoder::Encode(const std::string& bytes) const {

@@ -1,4 +1,4 @@
-// Event reports: the downloadapp queries and the thread that delivers one to the endpoints.
+// Event reports: the downloadapp queries (the report queue in controller/ sends them).
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,3 @@ std::string SuccessLocalQuery(const std::string& sessionId, const std::string& u
 // endpoint + query + "&v=1.6"
 std::string BuildReportUrl(const std::string& endpointUrl, const std::string& query);
 
-// Thread routine; the argument is a ReportRequest* (owned by the thread) or null. Returns 0.
-unsigned ReportThreadProc(void* argument);

@@ -23,6 +23,7 @@
 namespace {
 
 std::atomic<const char*> g_anchorOverride{nullptr};
+std::atomic<long> g_stallSecondsOverride{0};
 
 std::mutex g_bundleLock;
 std::string g_bundleOverride;
@@ -66,7 +67,24 @@ CURLcode SetSystemProxy(CURL* curl, const std::string& url) {
     return CURLE_OK;
 }
 
+// Every profile speaks http and https only, also where a redirect points: a URL from an answer
+// must not read local files or send its bytes to a local service of another protocol.
+CURLcode AllowWebOnly(CURL* curl) {
+    CURLcode first = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    CURLcode second = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    return first != CURLE_OK ? first : second;
+}
+
+long StallSeconds() {
+    const long override = g_stallSecondsOverride.load();
+    return override > 0 ? override : kStallSeconds;
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
 }  // namespace
+
+void SetStallSecondsForTesting(long seconds) { g_stallSecondsOverride = seconds; }
 
 void SetTrustAnchorForTesting(const char* pem) { g_anchorOverride = pem; }
 
@@ -109,7 +127,13 @@ int ProgressPercent(double downloadTotal, double downloadNow) {
 
 int ProgressCallback(void* progress, double downloadTotal, double downloadNow, double, double) {
     ProgressData* state = static_cast<ProgressData*>(progress);
-    if (state == nullptr || state->window == nullptr) return 0;
+    if (state == nullptr) return 0;
+    // An answer without a length (or one that runs past it) is stopped once it passes the limit.
+    if (state->byteLimit >= 0 && downloadNow > static_cast<double>(state->byteLimit)) {
+        state->overLimit = true;
+        return 1;
+    }
+    if (state->window == nullptr) return 0;
     int percent = ProgressPercent(downloadTotal, downloadNow);
     // The library calls this many times a second; only a new value is worth a message.
     if (percent < 0 || percent == state->lastPosted) return 0;
@@ -166,6 +190,7 @@ std::string FetchUrlToString(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 2L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    AllowWebOnly(curl);
     SetDefaultTrust(curl);
     SetSystemProxy(curl, url);
     curl_easy_perform(curl);  // whatever arrived is the answer; the result is not looked at
@@ -197,6 +222,13 @@ int SetInstallerDownloadOptions(CURL* curl, const std::string& url, int64_t resu
     keep(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L));
     keep(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
     keep(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 4L));
+    keep(AllowWebOnly(curl));
+    keep(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond));
+    keep(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds()));
+    // A length announced beyond the limit fails the transfer before any byte is written.
+    if (progress != nullptr && progress->byteLimit >= 0) {
+        keep(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(progress->byteLimit)));
+    }
     keep(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
     keep(curl_easy_setopt(curl, CURLOPT_PROGRESSFUNCTION, ProgressCallback));
     keep(curl_easy_setopt(curl, CURLOPT_PROGRESSDATA, progress));
@@ -211,6 +243,13 @@ int PerformReport(const std::string& url) {
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return CURLE_FAILED_INIT;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    AllowWebOnly(curl);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kReportConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kReportTimeoutSeconds);
+    // An error page is an endpoint that did not take the report.
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    // The answer is not read; the library's default would copy it to standard output.
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     SetDefaultTrust(curl);
     SetSystemProxy(curl, url);
     CURLcode result = curl_easy_perform(curl);

@@ -19,11 +19,27 @@ extern const char kTrustAnchorPem[];
 constexpr size_t kConfigBodyLimit = 1024 * 1024;
 std::string FetchUrlToString(const std::string& url);
 
+// A transfer that moves fewer than kStallBytesPerSecond bytes a second for kStallSeconds in a row
+// has stalled and ends with 28; the rate is far below any real link, and a server that drips its
+// headers a line a second stays under it.
+constexpr long kStallBytesPerSecond = 100;
+constexpr long kStallSeconds = 60;
+
+// Event reports: each attempt ends within kReportTimeoutSeconds, so that three endpoints fit
+// inside the success watchdog. The connection phase (TLS handshake included) may take most of
+// it: under load, and under Wine, a first handshake can take seconds.
+constexpr long kReportConnectTimeoutSeconds = 8;
+constexpr long kReportTimeoutSeconds = 9;
+
 // Progress state of one installer transfer, owned by the call that performs it:
-// the window that receives UWM_PROGRESS and the last per-cent value posted to it.
+// the window that receives UWM_PROGRESS and the last per-cent value posted to it, and the
+// number of body bytes this transfer may bring (negative: no limit); a transfer that passes
+// it is aborted with `overLimit` set.
 struct ProgressData {
     platform::Window window = nullptr;
     int lastPosted = -1;
+    int64_t byteLimit = -1;
+    bool overLimit = false;
 };
 
 // Installer download: sets the profile's options on `curl` in their order.
@@ -33,7 +49,8 @@ struct ProgressData {
 int SetInstallerDownloadOptions(CURL* curl, const std::string& url, int64_t resumeOffset, std::FILE* file,
                                 uint8_t verifyFlag, ProgressData* progress, std::string* debugText);
 
-// Event report: one GET of `url`; 0 when the request was delivered.
+// Event report: one GET of `url`; 0 when the request was delivered, which an answer with a
+// status of 400 or more is not (22). The answer's body is thrown away.
 int PerformReport(const std::string& url);
 
 // Callbacks (library signatures).
@@ -45,7 +62,8 @@ size_t AppendToString(char* data, size_t size, size_t count, void* target);
 // CollectDebugText: appends the library's informational text to the std::string*.
 int CollectDebugText(CURL* handle, curl_infotype type, char* data, size_t size, void* buffer);
 // ProgressCallback: `progress` is a ProgressData*; posts UWM_PROGRESS when the
-// per-cent value differs from the last one posted for that transfer. Never aborts.
+// per-cent value differs from the last one posted for that transfer. Aborts only a
+// transfer that has passed its byte limit.
 int ProgressCallback(void* progress, double downloadTotal, double downloadNow, double uploadTotal, double uploadNow);
 // SslContextCallback: adds the trust anchor to the context's certificate store; 42 on failure.
 CURLcode SslContextCallback(CURL* handle, void* tlsContext, void* userData);
@@ -54,6 +72,8 @@ CURLcode SslContextCallback(CURL* handle, void* tlsContext, void* userData);
 int ProgressPercent(double downloadTotal, double downloadNow);
 
 // Test seams: replace the built-in anchor (null restores it) and the default
-// trust store of default-trust transfers (empty restores the build setting).
+// trust store of default-trust transfers (empty restores the build setting);
+// shorten the stall time (0 restores kStallSeconds).
 void SetTrustAnchorForTesting(const char* pem);
 void SetDefaultCaBundleForTesting(const std::string& path);
+void SetStallSecondsForTesting(long seconds);

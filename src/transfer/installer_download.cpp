@@ -2,6 +2,7 @@
 // failures, and a complete transfer is moved to the installer name (or a numbered one).
 #include "transfer/installer_download.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,9 +16,30 @@ namespace {
 constexpr int kNumberedNames = 9999;
 constexpr int32_t kRenameFailedWithoutError = 8001;
 
+std::atomic<int64_t> g_maxBytesOverride{0};
+
+int64_t MaxInstallerBytes() {
+    const int64_t override = g_maxBytesOverride.load();
+    return override > 0 ? override : kMaxInstallerBytes;
+}
+
+// The temporary file, never through a link, locked against other copies of the program. Null
+// when it cannot be opened, or when another copy is writing it: this one must not mix its bytes
+// in, so it stores nothing (the transfer then ends with 23).
+std::FILE* OpenLockedTemporaryFile(const std::wstring& path) {
+    std::FILE* file = platform::OpenTemporaryFile(path);
+    if (file != nullptr && !platform::LockFileForWriting(file)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
 }  // namespace
 
 std::wstring ToWide(const std::string& narrow) { return platform::WideFromNarrow(narrow); }
+
+void SetMaxInstallerBytesForTesting(int64_t bytes) { g_maxBytesOverride = bytes; }
 
 int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag, std::string& finalPath,
                       int32_t& renameError, std::string& errorText) {
@@ -32,12 +54,16 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
 
     // Whatever the temporary file holds is the start of the installer, whichever URL wrote it.
     // It is sized, emptied and appended to through this one open file, never through a link.
-    std::FILE* file = platform::OpenTemporaryFile(temporaryWide);
+    std::FILE* file = OpenLockedTemporaryFile(temporaryWide);
     int64_t resumeOffset = 0;
     if (file != nullptr) {
         const int64_t size = platform::OpenFileSize(file);
         if (size > 0) resumeOffset = size;
     }
+    // A temporary file that already holds the largest installer can never become one: it is
+    // junk (an endless answer, say) and the download starts from the first byte.
+    const int64_t maxBytes = MaxInstallerBytes();
+    if (file != nullptr && resumeOffset >= maxBytes && platform::EmptyOpenFile(file)) resumeOffset = 0;
     // The library hands over 16 KiB pieces; the default stdio buffer would split each into
     // several system calls. The buffer outlives the fclose below.
     std::vector<char> fileBuffer(256 * 1024);
@@ -45,8 +71,13 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     CURL* curl = curl_easy_init();
     ProgressData progress;
     progress.window = window;
+    progress.byteLimit = resumeOffset < maxBytes ? maxBytes - resumeOffset : 0;
     SetInstallerDownloadOptions(curl, entry.url, resumeOffset, file, verifyFlag, &progress, &debugText);
     int result = curl_easy_perform(curl);
+    if (result == CURLE_ABORTED_BY_CALLBACK && progress.overLimit) {
+        result = CURLE_FILESIZE_EXCEEDED;
+        debugText += "The answer passed the largest installer size\n";
+    }
     curl_easy_cleanup(curl);
     if (file != nullptr) {
         // The last buffered bytes reach the disk only here; a failed flush is a short write.

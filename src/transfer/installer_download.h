@@ -9,9 +9,9 @@
 
 inline constexpr const char kInstallerName[] = "Pelkyn_Setup.exe";
 inline constexpr const char kTemporarySuffix[] = ".tmp";
-// The largest installer a transfer may bring, resumed part included: far above any real
-// installer, far below what fills a disk by accident.
-inline constexpr int64_t kMaxInstallerBytes = int64_t{4} << 30;
+// The largest installer the stub takes (4 GiB, far above any real one): a transfer that would pass
+// it fails with 63, and a temporary file that already holds that much is started afresh.
+inline constexpr int64_t kMaxInstallerBytes = int64_t{4} * 1024 * 1024 * 1024;
 
 // Narrow (ANSI code page / UTF-8) to wide; empty on failure.
 std::wstring ToWide(const std::string& narrow);
@@ -21,3 +21,6 @@ std::wstring ToWide(const std::string& narrow);
 // (last system error, or 8001 when that is 0); errorText when the result is not 0.
 int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag,
                       std::string& finalPath, int32_t& renameError, std::string& errorText);
+
+// Tests lower the maximum installer size (0 restores kMaxInstallerBytes).
+void SetMaxInstallerBytesForTesting(int64_t bytes);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "controller/report_queue.h"
 #include "fake_installer/make_fake_installer.h"
 #include "installer/md5.h"
 #include "platform/platform.h"
@@ -77,6 +78,8 @@ void ControllerTest::SetUp() {
 }
 
 void ControllerTest::TearDown() {
+    // Every report the test caused has gone out (or failed) before its endpoints go away.
+    StopReportQueueForTesting();
     for (auto& server : m_servers) server->Stop();
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(m_home).parent_path(), ignored);

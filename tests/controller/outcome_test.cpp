@@ -95,6 +95,8 @@ TEST_F(OutcomeTest, SuccessReportRefusedByFirstEndpointIsDeliveredToSecond) {
     fixture::Route refuse = fixture::Route::Text("/client.php", "");
     refuse.dropConnection = true;
     Endpoint(0).AddRoute(refuse);
+    Endpoint(1).AddRoute(fixture::Route::Text("/client.php", "ok"));
+    Endpoint(2).AddRoute(fixture::Route::Text("/client.php", "ok"));
     SetSuccessExitDeadlineForTesting(60000);
 
     OnDownloadSuccess(m_view, UWM_DOWNLOAD_SUCCESS, Event("s1", "http://x/y", "", "", 0));

@@ -15,6 +15,7 @@
 #include "installer/signature.h"
 #include "protocol/config.h"
 #include "signing/signing.h"
+#include "transfer/http_client.h"
 
 using harness::ControllerTest;
 using harness::FileExists;
@@ -170,6 +171,35 @@ TEST_F(WorkerTest, TwoFailedUrlsThenAGoodOne) {
     EXPECT_EQ(reports[1].rfind("action=downloadapp&res=failed&reason=urlerror&errid=", 0), 0u);
     EXPECT_EQ(reports[2].rfind("action=downloadapp&res=success&sessionid=s2&url=", 0), 0u);
     EXPECT_EQ(m_view.statuses, (std::vector<std::wstring>{kStatusRetrying, kStatusRetrying}));
+    EXPECT_TRUE(InstallerRan());
+}
+
+// A mirror that stops sending mid-body is ended by the stall limit like any failed URL, and
+// the next URL continues the same temporary file.
+TEST_F(WorkerTest, StalledMirrorIsAUrlErrorAndTheNextUrlResumes) {
+    SetStallSecondsForTesting(2);
+    auto [url, md5] = ServeInstaller();
+    fixture::Route stalled = fixture::Route::File("/stalled.exe", m_work + "/installer.bin");
+    stalled.pauseAfterBytes = 1000;
+    stalled.pauseMs = 600000;
+    const std::string stalledUrl = Serve(1, stalled);
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s9", {{stalledUrl}, {url}})));
+
+    StartRun();
+    const bool ended = RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 60000);
+    SetStallSecondsForTesting(0);
+    ASSERT_TRUE(ended);
+
+    std::vector<Posted> errors;
+    for (const Posted& p : m_log)
+        if (p.message == UWM_URL_ERROR) errors.push_back(p);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].record.url, stalledUrl);
+    EXPECT_EQ(errors[0].record.errorCode, 28);
+    const std::vector<fixture::Request> requests = Endpoint(1).Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/files/setup.exe");
+    EXPECT_EQ(requests[1].range, "bytes=1000-");
     EXPECT_TRUE(InstallerRan());
 }
 

@@ -272,6 +272,12 @@ protected:
             if (r.query.rfind("action=downloadapp", 0) == 0) reports.push_back(r.path + "?" + r.query);
         return reports;
     }
+    // Every request the server saw, one line each, for failure messages.
+    std::string RequestLines() const {
+        std::string lines;
+        for (const fixture::Request& r : m_server.Requests()) lines += fixture::DescribeRequest(r) + "\n";
+        return lines;
+    }
     std::string ProgramLog() const {
         std::ifstream in(m_root + "/program.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -376,7 +382,7 @@ TEST_P(EndToEnd, SuccessRoad) {
 
     { std::ofstream(m_root + "/installer-may-end") << "go"; }
     ASSERT_TRUE(m_program->Wait(20000)) << ProgramLog() << "installer ran: " << fs::exists(m_root + "/installer-ran")
-                                        << ", reports: " << Reports().size();
+                                        << ", requests:\n" << RequestLines();
     EXPECT_EQ(m_program->ExitCode(), 0);
     EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
     EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe")) << "the installer is deleted after its run";

@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -548,12 +553,77 @@ TEST(ShellOpen, OpenUrlHandsTheUrlToXdgOpenAsOneArgument) {
 
 // ---- Single instance -------------------------------------------------------------------
 
-TEST(SingleInstance, AddressCarriesNameUserAndSession) {
-    const std::string address = platform::backend::SingleInstanceAddress(1000, "42");
-    EXPECT_NE(address.find("rbgiglzbewxj6980738v90b4pt8xclnoww"), std::string::npos);
-    EXPECT_NE(address, platform::backend::SingleInstanceAddress(1001, "42"));
-    EXPECT_NE(address, platform::backend::SingleInstanceAddress(1000, "43"));
-    EXPECT_EQ(address.find('\0'), std::string::npos);
+// Every guard test keeps its guard files in folders of its own: HOME and XDG_RUNTIME_DIR point
+// into a scratch folder, so a running copy of the program is never disturbed.
+class SingleInstance : public test_support::HomeRestoringTest {
+protected:
+    void SetUp() override {
+        HomeRestoringTest::SetUp();
+        const char* runtime = getenv("XDG_RUNTIME_DIR");
+        m_hadRuntime = runtime != nullptr;
+        if (m_hadRuntime) m_savedRuntime = runtime;
+        setenv("HOME", (m_dir / "home").c_str(), 1);
+        fs::create_directories(m_dir / "home");
+        fs::create_directories(m_dir / "run");
+        fs::permissions(m_dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+        setenv("XDG_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_hadRuntime) {
+            setenv("XDG_RUNTIME_DIR", m_savedRuntime.c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        HomeRestoringTest::TearDown();
+    }
+    std::string CacheFolder() const { return m_dir / "home/.cache/rbgiglzbewxj6980738v90b4pt8xclnoww"; }
+
+    TempDir m_dir;
+    bool m_hadRuntime = false;
+    std::string m_savedRuntime;
+};
+
+TEST_F(SingleInstance, GuardFolderIsOneOnlyTheUserCanWrite) {
+    fs::create_directories(m_dir / "open");
+    fs::permissions(m_dir / "open", fs::perms::all, fs::perm_options::replace);
+    fs::create_directories(m_dir / "group");
+    fs::permissions(m_dir / "group", fs::perms::owner_all | fs::perms::group_write, fs::perm_options::replace);
+    fs::create_directory_symlink(m_dir / "run", m_dir / "link");
+    struct Case {
+        const char* name;
+        const char* runtime;  // null: unset
+        bool runtimeUsed;
+    } cases[] = {
+        {"private runtime folder", "run", true},   {"world-writable runtime folder", "open", false},
+        {"group-writable runtime folder", "group", false}, {"runtime folder through a link", "link", false},
+        {"missing runtime folder", "gone", false},  {"no runtime folder", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.runtime == nullptr) {
+            unsetenv("XDG_RUNTIME_DIR");
+        } else {
+            setenv("XDG_RUNTIME_DIR", (m_dir / c.runtime).c_str(), 1);
+        }
+        const std::string folder = platform::backend::GuardFolder();
+        EXPECT_EQ(folder, c.runtimeUsed ? m_dir / c.runtime : CacheFolder());
+        struct stat info {};
+        ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        if (!c.runtimeUsed) {
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+        }
+    }
+    // A cache folder that others can write into is not used either.
+    unsetenv("XDG_RUNTIME_DIR");
+    fs::permissions(CacheFolder(), fs::perms::all, fs::perm_options::replace);
+    EXPECT_EQ(platform::backend::GuardFolder(), "");
+    EXPECT_TRUE(platform::backend::AcquireSingleInstanceIn("s")) << "without a safe folder this copy runs";
+
+    const std::string path = platform::backend::SingleInstanceLockPath("/f", "42");
+    EXPECT_EQ(path.rfind("/f/", 0), 0u);
+    EXPECT_NE(path.find("rbgiglzbewxj6980738v90b4pt8xclnoww"), std::string::npos);
+    EXPECT_NE(path, platform::backend::SingleInstanceLockPath("/f", "43"));
 
     const std::string sessionFile = ReadText("/proc/self/sessionid");
     const std::string session = platform::backend::LoginSession();
@@ -564,8 +634,7 @@ TEST(SingleInstance, AddressCarriesNameUserAndSession) {
     }
 }
 
-// The real guard name is left alone here: a running copy of the program must not be disturbed.
-TEST(SingleInstance, SecondProcessInTheSameSessionIsRefused) {
+TEST_F(SingleInstance, SecondProcessInTheSameSessionIsRefused) {
     const std::string session = "test-" + std::to_string(getpid());
     auto tryIn = [](const std::string& s) {
         return ExitCodeOf(RunInChild([s] { _exit(platform::backend::AcquireSingleInstanceIn(s) ? 1 : 0); }));
@@ -576,7 +645,34 @@ TEST(SingleInstance, SecondProcessInTheSameSessionIsRefused) {
     EXPECT_EQ(tryIn(session + "-other"), 1) << "another session does not collide";
 }
 
-TEST(SingleInstance, ReleasedWhenTheHolderEndsEvenIfItStartedAProgram) {
+// What anyone on the machine can do first (bind the abstract socket name of the guard, or
+// compute the name of its file) does not stop the user's copy.
+TEST_F(SingleInstance, NothingAnotherUserCanMakeTakesTheGuard) {
+    const std::string session = "test-squat-" + std::to_string(getpid());
+    const int squatter = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(squatter, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name =
+        "rbgiglzbewxj6980738v90b4pt8xclnoww." + std::to_string(getuid()) + "." + session;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(bind(squatter, reinterpret_cast<const sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    // A lock file of that name in a world-writable /tmp, held by "someone else".
+    const int tmpLock = open(("/tmp/rbgiglzbewxj6980738v90b4pt8xclnoww." + session + ".lock").c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(tmpLock, 0);
+    ASSERT_EQ(flock(tmpLock, LOCK_EX), 0);
+
+    EXPECT_EQ(ExitCodeOf(RunInChild([session] { _exit(platform::backend::AcquireSingleInstanceIn(session) ? 1 : 0); })),
+              1);
+    close(squatter);
+    close(tmpLock);
+    unlink(("/tmp/rbgiglzbewxj6980738v90b4pt8xclnoww." + session + ".lock").c_str());
+}
+
+TEST_F(SingleInstance, ReleasedWhenTheHolderEndsEvenIfItStartedAProgram) {
     TempDir dir;
     const std::string session = "test-release-" + std::to_string(getpid());
     const std::string program = dir / ("stub_guard_" + std::to_string(getpid()) + ".exe");
@@ -595,6 +691,31 @@ TEST(SingleInstance, ReleasedWhenTheHolderEndsEvenIfItStartedAProgram) {
     EXPECT_NE(FindProcessOf(program), 0) << "it was still running";
     WriteText(dir / "release", "");
     WaitFor([&] { return FindProcessOf(program) == 0; });
+}
+
+// Two copies writing one temporary file: the second one's lock is refused while the first
+// holds the file open, and granted once it is closed.
+TEST(FileLock, HeldAgainstOtherOpensUntilClosed) {
+    TempDir dir;
+    const std::wstring path = platform::WideFromNarrow(dir / "Pelkyn_Setup.exe.tmp");
+    std::FILE* first = platform::OpenFile(path, "ab+");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(platform::LockFileForWriting(first));
+    EXPECT_EQ(ExitCodeOf(RunInChild([&] {
+                  std::FILE* other = platform::OpenFile(path, "ab+");
+                  _exit(other != nullptr && !platform::LockFileForWriting(other) ? 1 : 0);
+              })),
+              1);
+    std::FILE* second = platform::OpenFile(path, "ab+");
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(platform::LockFileForWriting(second)) << "a second open in the same process too";
+    std::fclose(second);
+    std::fclose(first);
+    std::FILE* third = platform::OpenFile(path, "ab+");
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(platform::LockFileForWriting(third));
+    std::fclose(third);
+    EXPECT_FALSE(platform::LockFileForWriting(nullptr));
 }
 
 // ---- Process end and debugger output --------------------------------------------------------

@@ -500,7 +500,8 @@ TEST_F(HttpClientTest, ReportIsDeliveredWhenTheTransferCompletes) {
         size_t requests;
     } cases[] = {
         {"Answered", [](fixture::Route&) {}, 1, 1},
-        {"ErrorStatusStillDelivered", [](fixture::Route& r) { r.status = 404; }, 1, 1},
+        {"NotFoundIsNotDelivered", [](fixture::Route& r) { r.status = 404; }, 0, 1},
+        {"ServerErrorIsNotDelivered", [](fixture::Route& r) { r.status = 500; }, 0, 1},
         {"RedirectNotFollowed",
          [](fixture::Route& r) {
              r.redirectHops = 1;
@@ -535,6 +536,23 @@ TEST_F(HttpClientTest, ReportOverHttpsUsesTheDefaultStore) {
     SetDefaultCaBundleForTesting(certs.caCert);
     EXPECT_EQ(CURLE_OK, PerformReport(Url(tlsPort, "/a/client.php?action=downloadapp", true)));
     EXPECT_EQ(1u, server.RequestCount());
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration fetch and the report speak http and https only, as the installer download does.
+TEST_F(HttpClientTest, FetchAndReportRefuseOtherSchemes) {
+    const fs::path secret = fs::temp_directory_path() / ("stub-secret-" + std::to_string(port));
+    WriteBytes(secret, "the user's own file");
+    for (const std::string& url : {"file://" + secret.string(), "ftp://127.0.0.1:" + std::to_string(port) + "/a",
+                                   "dict://127.0.0.1:" + std::to_string(port) + "/a"}) {
+        EXPECT_EQ(FetchUrlToString(url), "") << url;
+        EXPECT_EQ(PerformReport(url), CURLE_UNSUPPORTED_PROTOCOL) << url;
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    fs::remove(secret);
 }
 
 }  // namespace

@@ -2,16 +2,20 @@
 // server: resume, broken transfers, the installer names, and failures of the file side.
 #include "transfer/installer_download.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -491,3 +495,198 @@ TEST(ToWideTest, ConvertsNarrowText) {
 }
 
 }  // namespace
+
+// Another copy of the program is writing the temporary file (it holds the file's lock): this
+// copy stores nothing in it and fails with the write error that ends its run.
+TEST_F(InstallerDownloadTest, TemporaryFileLockedByAnotherCopyIsLeftAlone) {
+    WriteBytes(temporary, payload.substr(0, 1000));
+    std::FILE* other = platform::OpenFile(platform::WideFromNarrow(temporary.string()), "ab+");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(platform::LockFileForWriting(other));
+
+    const Outcome locked = Download();
+    ExpectFailedWithoutRename(locked, CURLE_WRITE_ERROR);
+    EXPECT_TRUE(ReadBytes(temporary) == payload.substr(0, 1000)) << "the other copy's bytes were changed";
+
+    std::fclose(other);
+    ExpectInstalledAs(Download(), installer, payload);
+}
+
+// ---- Hostile servers -------------------------------------------------------------------------
+
+// A loopback port that takes connections but never accepts them: a transfer that reaches it
+// leaves a pending connection behind, which tells that bytes of the URL's choosing went out.
+class SilentPort {
+public:
+    SilentPort() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_fd, 8) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { close(m_fd); }
+    int port() const { return m_port; }
+    bool Reached() const {
+        const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+constexpr int64_t kTestMaxBytes = 1024 * 1024;
+constexpr int64_t kAnyTemporarySize = -1;
+
+struct HostileCase {
+    const char* name;
+    // Adds the routes the case needs and gives the URL to download.
+    std::string (*script)(fixture::Server& server, int port, const SilentPort& silent, const std::string& secret);
+    int result;
+    int64_t temporaryBytes;  // the temporary file's length after the attempt, or kAnyTemporarySize
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Scheme(const char* scheme, const SilentPort& silent) {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(silent.port()) + "/setup.exe";
+}
+
+std::string Routed(fixture::Server& server, int port, const std::function<void(fixture::Route&)>& script) {
+    // The same bytes as the good URL's, so that a partial file is the start of the installer.
+    fixture::Route route = fixture::Route::Bytes("/hostile.exe", Payload(kInstallerSize, 11));
+    script(route);
+    server.AddRoute(route);
+    return Url(port, "/hostile.exe");
+}
+
+const HostileCase kHostileCases[] = {
+    {"FileUrl", [](fixture::Server&, int, const SilentPort&, const std::string& s) { return "file://" + s; },
+     CURLE_UNSUPPORTED_PROTOCOL, 0},
+    {"FtpUrl", [](fixture::Server&, int, const SilentPort& p, const std::string&) { return Scheme("ftp", p); },
+     CURLE_UNSUPPORTED_PROTOCOL, 0},
+    {"GopherUrl", [](fixture::Server&, int, const SilentPort& p, const std::string&) { return Scheme("gopher", p); },
+     CURLE_UNSUPPORTED_PROTOCOL, 0},
+    {"DictUrl", [](fixture::Server&, int, const SilentPort& p, const std::string&) { return Scheme("dict", p); },
+     CURLE_UNSUPPORTED_PROTOCOL, 0},
+    {"TelnetUrl", [](fixture::Server&, int, const SilentPort& p, const std::string&) { return Scheme("telnet", p); },
+     CURLE_UNSUPPORTED_PROTOCOL, 0},
+    {"SmtpUrl", [](fixture::Server&, int, const SilentPort& p, const std::string&) { return Scheme("smtp", p); },
+     CURLE_UNSUPPORTED_PROTOCOL, 0},
+    {"RedirectToFtp",
+     [](fixture::Server& server, int port, const SilentPort& p, const std::string&) {
+         return Routed(server, port, [&p](fixture::Route& r) {
+             r.redirectHops = 1;
+             r.redirectTo = Scheme("ftp", p);
+         });
+     },
+     CURLE_UNSUPPORTED_PROTOCOL, 0},
+    {"RedirectToFile",
+     [](fixture::Server& server, int port, const SilentPort&, const std::string& s) {
+         return Routed(server, port, [&s](fixture::Route& r) {
+             r.redirectHops = 1;
+             r.redirectTo = "file://" + s;
+         });
+     },
+     CURLE_UNSUPPORTED_PROTOCOL, 0},
+    {"AcceptsAndStaysSilent",
+     [](fixture::Server& server, int port, const SilentPort&, const std::string&) {
+         return Routed(server, port, [](fixture::Route& r) { r.delayMs = 600000; });
+     },
+     CURLE_OPERATION_TIMEDOUT, 0},
+    {"DripsHeaders",
+     [](fixture::Server& server, int port, const SilentPort&, const std::string&) {
+         return Routed(server, port, [](fixture::Route& r) { r.headerDripMs = 500; });
+     },
+     CURLE_OPERATION_TIMEDOUT, 0},
+    {"StallsAfterBytes",
+     [](fixture::Server& server, int port, const SilentPort&, const std::string&) {
+         return Routed(server, port, [](fixture::Route& r) {
+             r.pauseAfterBytes = 1000;
+             r.pauseMs = 600000;
+         });
+     },
+     CURLE_OPERATION_TIMEDOUT, 1000},
+    {"EndlessChunkedBody",
+     [](fixture::Server& server, int port, const SilentPort&, const std::string&) {
+         return Routed(server, port, [](fixture::Route& r) {
+             r.endlessBody = true;
+             r.chunked = true;
+         });
+     },
+     CURLE_FILESIZE_EXCEEDED, kAnyTemporarySize},
+    {"HugeContentLength",
+     [](fixture::Server& server, int port, const SilentPort&, const std::string&) {
+         return Routed(server, port, [](fixture::Route& r) {
+             r.endlessBody = true;
+             r.announcedLength = 1000000000000000;
+         });
+     },
+     CURLE_FILESIZE_EXCEEDED, 0},
+    {"LengthJustPastTheLimit",
+     [](fixture::Server& server, int port, const SilentPort&, const std::string&) {
+         return Routed(server, port, [](fixture::Route& r) { r.body = Payload(kTestMaxBytes + 1, 13); });
+     },
+     CURLE_FILESIZE_EXCEEDED, 0},
+};
+
+class HostileServerTest : public InstallerDownloadTest, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    void SetUp() override {
+        InstallerDownloadTest::SetUp();
+        SetStallSecondsForTesting(2);
+        SetMaxInstallerBytesForTesting(kTestMaxBytes);
+    }
+    void TearDown() override {
+        SetStallSecondsForTesting(0);
+        SetMaxInstallerBytesForTesting(0);
+        InstallerDownloadTest::TearDown();
+    }
+};
+
+// Each answer fails the URL with its own code, reaches no other service, and leaves in the
+// temporary file only what an installer's first bytes could be; the next URL then completes.
+TEST_P(HostileServerTest, FailsTheUrlAndTheNextOneCompletes) {
+    const HostileCase& c = GetParam();
+    SilentPort silent;
+    const std::string secret = (scratch.path() / "secret.txt").string();
+    WriteBytes(secret, "the user's own file");
+
+    const Outcome outcome = Download(c.script(server, port, silent, secret));
+
+    ExpectFailedWithoutRename(outcome, c.result);
+    EXPECT_FALSE(silent.Reached()) << "a connection went to a service of another protocol";
+    ASSERT_TRUE(fs::exists(temporary));
+    const auto size = static_cast<int64_t>(fs::file_size(temporary));
+    if (c.temporaryBytes == kAnyTemporarySize) {
+        // Stopped soon after the limit; the next attempt starts afresh.
+        EXPECT_GT(size, kTestMaxBytes);
+        EXPECT_LT(size, 2 * kTestMaxBytes);
+    } else {
+        EXPECT_EQ(size, c.temporaryBytes);
+    }
+    EXPECT_EQ(ReadBytes(secret), "the user's own file");
+
+    server.ClearRequests();
+    const Outcome next = Download();
+    ExpectInstalledAs(next, installer, payload);
+    ASSERT_EQ(server.RequestCount(), 1u);
+    if (size > 0 && size < kTestMaxBytes) {
+        // The partial file was the start of another installer's bytes; resumed all the same.
+        EXPECT_EQ(server.Requests()[0].range, "bytes=" + std::to_string(size) + "-");
+    } else {
+        EXPECT_EQ(server.Requests()[0].range, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileServerTest, ::testing::ValuesIn(kHostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.name); });

@@ -58,15 +58,21 @@ Geometry WindowGeometry(const std::string& window) {
     return g;
 }
 
-// A running copy of the program.
+// A running copy of the program, with a profile folder of its own or the one given (copies
+// of one user share it).
 class Program {
 public:
-    Program() {
-        m_home = ::testing::TempDir() + "stub-home-XXXXXX";
-        if (mkdtemp(&m_home[0]) == nullptr) m_home.clear();
+    // `display`: an X display of its own instead of the test display.
+    explicit Program(const std::string& home = std::string(), const std::string& display = std::string())
+        : m_home(home), m_display(display) {
+        if (m_home.empty()) {
+            m_home = ::testing::TempDir() + "stub-home-XXXXXX";
+            if (mkdtemp(&m_home[0]) == nullptr) m_home.clear();
+        }
         m_pid = fork();
         if (m_pid == 0) {
             setenv("HOME", m_home.c_str(), 1);
+            if (!m_display.empty()) setenv("DISPLAY", m_display.c_str(), 1);
             execl(STUB_TESTABLE_PROGRAM, STUB_TESTABLE_PROGRAM, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -78,6 +84,7 @@ public:
         }
     }
     pid_t Pid() const { return m_pid; }
+    const std::string& Home() const { return m_home; }
 
     // The exit code once the process has ended; -1 while it runs.
     int Poll() {
@@ -96,7 +103,9 @@ public:
     }
     std::vector<std::string> VisibleWindows() const {
         std::vector<std::string> windows;
-        std::istringstream ids(Output("xdotool search --onlyvisible --pid " + std::to_string(m_pid) + " 2>/dev/null"));
+        const std::string display = m_display.empty() ? std::string() : "DISPLAY=" + m_display + " ";
+        std::istringstream ids(
+            Output(display + "xdotool search --onlyvisible --pid " + std::to_string(m_pid) + " 2>/dev/null"));
         std::string id;
         while (ids >> id) windows.push_back(id);
         return windows;
@@ -142,6 +151,7 @@ public:
 
 private:
     std::string m_home;
+    std::string m_display;
     pid_t m_pid = -1;
     int m_status = -1;
     std::string m_main;
@@ -250,7 +260,7 @@ TEST_F(ProgramProcess, SecondCopyEndsAtOnceWithZeroAndLeavesTheFirstAlone) {
     const std::string window = first.MainWindow();
     ASSERT_FALSE(window.empty());
     {
-        Program second;
+        Program second(first.Home());
         EXPECT_EQ(second.WaitForExit(), 0);
     }
     EXPECT_EQ(first.Poll(), -1);
@@ -259,6 +269,35 @@ TEST_F(ProgramProcess, SecondCopyEndsAtOnceWithZeroAndLeavesTheFirstAlone) {
     ASSERT_FALSE(question.empty());
     ASSERT_TRUE(Xdotool("windowfocus --sync " + question + " key Return"));
     EXPECT_EQ(first.WaitForExit(), 0);
+}
+
+// The display the program shows its window on goes away under it (the X server ends): the
+// program ends with 0, as every end of it does.
+TEST_F(ProgramProcess, EndsWithZeroWhenItsDisplayGoesAway) {
+    // A private X server, so that the shared test display stays.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t server = fork();
+    if (server == 0) {
+        close(ready[0]);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string number;
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    ASSERT_FALSE(number.empty()) << "no private X server";
+
+    Program program(std::string(), ":" + number);
+    const bool shown = !program.MainWindow().empty();
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(program.WaitForExit(), 0);
 }
 
 }  // namespace

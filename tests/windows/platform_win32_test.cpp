@@ -668,6 +668,52 @@ TEST(Win32Processes, HeldInstallerStartsAndIsLetGoToBeDeleted) {
 
 // ---- Single instance, threads, posted messages ------------------------------------------------
 
+// The temporary file's lock: a second open of the file (another copy of the program) cannot
+// take it while the first holds it; closing the first releases it.
+TEST(Win32Folders, FileLockHoldsAgainstASecondOpenUntilClosed) {
+    TempFolder temp;
+    const std::wstring path = temp / L"Pelkyn_Setup.exe.tmp";
+    std::FILE* first = platform::OpenFile(path, "ab+");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(platform::LockFileForWriting(first));
+    std::FILE* second = platform::OpenFile(path, "ab+");
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(platform::LockFileForWriting(second));
+    std::fclose(second);
+    // The holder itself writes through its lock.
+    EXPECT_TRUE(std::fputs("owner", first) >= 0 && std::fflush(first) == 0);
+    std::fclose(first);
+    EXPECT_EQ(ReadText(path), "owner");
+    std::FILE* third = platform::OpenFile(path, "ab+");
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(platform::LockFileForWriting(third));
+    std::fclose(third);
+    EXPECT_FALSE(platform::LockFileForWriting(nullptr));
+}
+
+// A library planted beside the program (as anyone can drop one into Downloads) is loaded by
+// name when the search is left as it is, and not once it is restricted: in the program's
+// folder and as the current folder alike.
+TEST(Win32Process, RestrictedLibrarySearchSkipsTheProgramsFolder) {
+    TempFolder downloads;
+    const std::wstring probe = downloads / L"stub_win32_probe.exe";
+    ASSERT_TRUE(CopyFileW(ProbePath().c_str(), probe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((FolderOf(OwnPath()) + L"\\stubplanted.dll").c_str(), (downloads / L"stubplanted.dll").c_str(),
+                          FALSE))
+        << "planted library missing";
+    wchar_t saved[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    for (const bool inCurrentFolder : {false, true}) {
+        SCOPED_TRACE(inCurrentFolder ? "current folder" : "program's folder");
+        SetCurrentDirectoryW(inCurrentFolder ? downloads.path().c_str() : saved);
+        EXPECT_EQ(RunProgram(probe, L"--load-library stubplanted.dll open"), 4) << "the planted library is there";
+        EXPECT_EQ(RunProgram(probe, L"--load-library stubplanted.dll restricted"), 0);
+    }
+    SetCurrentDirectoryW(saved);
+    // A system library still loads.
+    EXPECT_EQ(RunProgram(probe, L"--load-library version.dll restricted"), 4);
+}
+
 TEST(Win32Process, SingleInstanceGuardHoldsAgainstOtherCopies) {
     // Nobody holds the guard yet: another copy gets it (and gives it back when it ends).
     ASSERT_EQ(RunProgram(ProbePath(), L"--single-instance"), 0);

@@ -6,6 +6,9 @@
 //   --debug-line-then-exit TEXT CODE
 //                        writes TEXT to the debugger output, starts a thread that never ends and
 //                        ends the process at once with CODE
+//   --load-library NAME restricted|open
+//                        loads the library NAME by name, after restricting the search or not:
+//                        exit code 0 when nothing was loaded, 4 when something was
 //   --fetch URL system|default
 //                        GET with the system's root store or the library's default trust: exit code 0
 //                        when the body was "ok", else the libcurl result (99: another body)
@@ -94,6 +97,10 @@ int main() {
             return 0;
         }, nullptr);
         platform::ExitProcessNow(static_cast<int>(std::wcstol(argv[3], nullptr, 10)));
+    }
+    if (argv != nullptr && argc == 4 && std::wcscmp(argv[1], L"--load-library") == 0) {
+        if (std::wcscmp(argv[3], L"restricted") == 0) platform::RestrictLibrarySearch();
+        return LoadLibraryW(argv[2]) != nullptr ? 4 : 0;
     }
     if (argv != nullptr && argc == 4 && std::wcscmp(argv[1], L"--fetch") == 0) {
         return Fetch(argv[2], std::wcscmp(argv[3], L"system") == 0);

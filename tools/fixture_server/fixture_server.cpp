@@ -378,6 +378,27 @@ bool Server::Impl::Answer(int fd, SSL* ssl, const Request& request) {
     if (route.dropConnection) return false;
     if (route.delayMs > 0 && !Pause(route.delayMs)) return false;
 
+    if (route.headerDripMs > 0) {
+        if (!stream.Write("HTTP/1.1 200 OK\r\n")) return false;
+        for (int n = 0;; ++n) {
+            if (!Pause(route.headerDripMs) || !stream.Write("X-Drip-" + std::to_string(n) + ": 1\r\n")) return false;
+        }
+    }
+    if (route.endlessBody) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + route.contentType + "\r\n";
+        head += route.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                              : "Content-Length: " + std::to_string(route.announcedLength) + "\r\n";
+        if (!stream.Write(head + "Connection: close\r\n\r\n")) return false;
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", kPiece);
+        const std::string piece(kPiece, 'x');
+        // Ends when the client goes away or the server stops (its sockets are shut down).
+        for (;;) {
+            if (route.chunked && !stream.Write(size)) return false;
+            if (!stream.Write(piece) || (route.chunked && !stream.Write("\r\n"))) return false;
+        }
+    }
+
     if (route.redirectHops > 0) {
         std::string location = hop + 1 < route.redirectHops
                                    ? route.path + "?" + kHopKey + std::to_string(hop + 1)
@@ -422,7 +443,8 @@ bool Server::Impl::Answer(int fd, SSL* ssl, const Request& request) {
     std::string header = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" +
                          "Content-Type: " + route.contentType + "\r\n" + extra;
     header += route.chunked ? "Transfer-Encoding: chunked\r\n"
-                            : "Content-Length: " + std::to_string(length) + "\r\n";
+                            : "Content-Length: " +
+                                  std::to_string(route.announcedLength >= 0 ? route.announcedLength : length) + "\r\n";
     header += "Connection: close\r\n\r\n";
     if (!stream.Write(header)) return false;
     if (request.method == "HEAD") return true;

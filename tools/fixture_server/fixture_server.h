@@ -9,6 +9,11 @@
 //   server.AddRoute(file);
 //   ... server.WaitForRequests(2, 10000); server.Requests() ...
 //
+// Hostile answers: stall after N bytes (pauseAfterBytes with a long pauseMs), accept and
+// stay silent (a long delayMs), drip headers (headerDripMs), an endless body (endlessBody,
+// chunked or under a huge announcedLength), a redirect to another scheme (redirectTo holding
+// a whole URL such as "ftp://127.0.0.1:21/x").
+//
 // Every connection carries one request and is closed after the answer, so each
 // request is recorded once, in arrival order. Paths without a route get a 404 page.
 #pragma once
@@ -46,6 +51,9 @@ struct Route {
     int64_t pauseAfterBytes = -1;   // after this many body bytes, wait pauseMs once
     int pauseMs = 0;
     int64_t bytesPerSecond = 0;     // pace the body (0: as fast as the socket takes it)
+    int headerDripMs = 0;           // status line, then one more header line every N ms, never ending
+    bool endlessBody = false;       // body bytes for ever (chunked, or under announcedLength)
+    int64_t announcedLength = -1;   // Content-Length sent instead of the body's own (-1: the real one)
     int limit = -1;
 
     static Route Text(const std::string& path, const std::string& body,

@@ -15,10 +15,13 @@ uint16_t ArchitectureFromMachine(const std::string& machine);
 // (audit) session id, or "-" when the process belongs to none, which makes the
 // guard one per user.
 std::string LoginSession();
-// Abstract socket name (without the leading NUL) of the guard for one user and session.
-std::string SingleInstanceAddress(uint32_t userId, const std::string& session);
-// Binds the guard of the current user in `session`; false only when another
-// process holds it. The socket stays open until the process ends.
+// The folder that holds the guard: $XDG_RUNTIME_DIR when it is a folder of this user that no
+// one else can write, else a 0700 folder in the user's cache; empty when neither is usable.
+std::string GuardFolder();
+// The guard's lock file in `folder` for one login session.
+std::string SingleInstanceLockPath(const std::string& folder, const std::string& session);
+// Locks the guard of the current user in `session`; false only when another
+// process holds it. The lock stays until the process ends.
 bool AcquireSingleInstanceIn(const std::string& session);
 
 // The target of a symbolic link; empty when it cannot be read.

@@ -1,13 +1,13 @@
-// The session-wide single-instance guard: an abstract Unix socket. Its name holds the
-// guard's name, the user and the login session; the kernel frees it when the process ends.
-#include <sys/socket.h>
-#include <sys/un.h>
+// The session-wide single-instance guard: an exclusive lock on a file in a folder that only the
+// user can write, so no other user can take it first. The kernel drops the lock when the
+// process ends.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -17,6 +17,19 @@
 namespace platform {
 namespace backend {
 
+namespace {
+
+constexpr const char kGuardName[] = "rbgiglzbewxj6980738v90b4pt8xclnoww";
+
+// A real folder (not a link) of this user that no one else may write into.
+bool OwnedPrivately(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 std::string LoginSession() {
     std::ifstream file("/proc/self/sessionid");
     std::string id;
@@ -25,26 +38,33 @@ std::string LoginSession() {
     return "-";
 }
 
-std::string SingleInstanceAddress(uint32_t userId, const std::string& session) {
-    return "rbgiglzbewxj6980738v90b4pt8xclnoww." + std::to_string(userId) + "." + session;
+std::string GuardFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && OwnedPrivately(runtime)) return runtime;
+    const std::string profile = NarrowFromWide(ProfileFolder());
+    if (profile.empty()) return std::string();
+    const std::string cache = profile + "/.cache";
+    mkdir(cache.c_str(), 0700);  // usually there already
+    const std::string folder = cache + "/" + kGuardName;
+    mkdir(folder.c_str(), 0700);
+    return OwnedPrivately(folder) ? folder : std::string();
+}
+
+std::string SingleInstanceLockPath(const std::string& folder, const std::string& session) {
+    return folder + "/" + kGuardName + "." + session + ".lock";
 }
 
 bool AcquireSingleInstanceIn(const std::string& session) {
-    const std::string name = SingleInstanceAddress(static_cast<uint32_t>(getuid()), session);
+    const std::string folder = GuardFolder();
+    if (folder.empty()) return true;  // nowhere safe to keep the guard: this copy runs
     // CLOEXEC: a program started later (the installer) must not inherit the guard.
-    const int socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socketFd < 0) return true;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const size_t length = std::min(name.size(), sizeof address.sun_path - 1);
-    std::memcpy(address.sun_path + 1, name.data(), length);  // sun_path[0] == 0: the abstract namespace
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-    if (bind(socketFd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
-        return true;  // the descriptor stays open for the rest of the process: it is the guard
-    }
+    const int fd = open(SingleInstanceLockPath(folder, session).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                        0600);
+    if (fd < 0) return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // the descriptor stays open: it is the guard
     const int error = errno;
-    close(socketFd);
-    return error != EADDRINUSE;
+    close(fd);
+    return error != EWOULDBLOCK;
 }
 
 }  // namespace backend

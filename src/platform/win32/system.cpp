@@ -3,7 +3,9 @@
 // ways the process reports and ends.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -11,6 +13,18 @@ namespace platform {
 namespace {
 
 using VersionNumbersProc = void(WINAPI*)(DWORD* major, DWORD* minor, DWORD* build);
+using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD flags);
+using SetDllDirectoryProc = BOOL(WINAPI*)(LPCWSTR path);
+
+constexpr DWORD kSearchSystem32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+
+// A kernel32 routine that older systems lack, or null.
+template <typename Proc>
+Proc Kernel32Routine(const char* name) {
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, name) : nullptr;
+    return reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(found));
+}
 
 }  // namespace
 
@@ -46,6 +60,29 @@ void ExitProcessNow(int exitCode) {
     std::fflush(stdout);
     std::fflush(stderr);
     ExitProcess(static_cast<UINT>(exitCode));
+}
+
+void RestrictLibrarySearch() {
+    // Windows 8 on, and 7 or Vista with their update: the system folder alone.
+    if (const auto setDefault = Kernel32Routine<SetDefaultDllDirectoriesProc>("SetDefaultDllDirectories")) {
+        if (setDefault(kSearchSystem32)) return;
+    }
+    // Otherwise at least the current folder leaves the search (XP SP1 on); the program's own
+    // folder stays first there, as the system gives no way to take it out.
+    if (const auto setDirectory = Kernel32Routine<SetDllDirectoryProc>("SetDllDirectoryW")) setDirectory(L"");
+}
+
+void WriteStandardOutput(const std::string& text) {
+    // A GUI program usually has none; a console or a pipe when its starter gave one.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+    size_t done = 0;
+    while (done < text.size()) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
+        if (!WriteFile(output, text.data() + done, piece, &written, nullptr) || written == 0) return;
+        done += written;
+    }
 }
 
 void DebugOutput(const char* text) { OutputDebugStringA(text != nullptr ? text : ""); }

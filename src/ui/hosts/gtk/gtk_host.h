@@ -16,6 +16,8 @@ bool IsSettled();
 // Hands every shown top-level's whole picture to the display again (after another window
 // uncovered it, for instance).
 void PresentAll();
+// Once the display is open: losing it later ends the process with exit code 0.
+void EndProcessWhenDisplayGoes();
 
 }  // namespace gtk
 }  // namespace tk

@@ -334,6 +334,7 @@ void PresentAll() { lite::PresentAll(); }
 bool Initialize() {
     if (lite::Started()) return true;
     if (!platform::backend::RunToolkitStartup([] { return gtk_init_check(nullptr, nullptr) != FALSE; })) return false;
+    gtk::EndProcessWhenDisplayGoes();
     lite::Start(kHost);
     const int descriptor = platform::PostedQueueDescriptor();
     GSource* source = nullptr;
