@@ -2,13 +2,14 @@
 # to run the test programs. Expects STUB_MINGW_TRIPLE (x86_64-w64-mingw32 or i686-w64-mingw32).
 set(CMAKE_SYSTEM_NAME Windows)
 
-# The posix thread model gives the C++ runtime std::thread and std::mutex (GCC 12's win32 model
-# has neither); winpthreads is linked statically like the rest of the runtime.
-set(CMAKE_C_COMPILER ${STUB_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${STUB_MINGW_TRIPLE}-g++-posix)
+# The win32 thread model: the runtime then needs no winpthreads, whose clock imports a function
+# Windows XP lacks. GCC 12's runtime has no std::thread or std::mutex in that model, so threads
+# and locks come from the platform layer (platform.h).
+set(CMAKE_C_COMPILER ${STUB_MINGW_TRIPLE}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${STUB_MINGW_TRIPLE}-g++-win32)
 set(CMAKE_RC_COMPILER ${STUB_MINGW_TRIPLE}-windres)
-set(CMAKE_AR ${STUB_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
-set(CMAKE_RANLIB ${STUB_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
+set(CMAKE_AR ${STUB_MINGW_TRIPLE}-gcc-ar-win32 CACHE FILEPATH "")
+set(CMAKE_RANLIB ${STUB_MINGW_TRIPLE}-gcc-ranlib-win32 CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${STUB_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

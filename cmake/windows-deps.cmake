@@ -30,7 +30,7 @@ add_library(OpenSSL::Crypto STATIC IMPORTED GLOBAL)
 set_target_properties(OpenSSL::Crypto PROPERTIES
   IMPORTED_LOCATION "${_lib}/libcrypto.a"
   INTERFACE_INCLUDE_DIRECTORIES "${_inc}"
-  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;bcrypt")
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
 
 add_library(OpenSSL::SSL STATIC IMPORTED GLOBAL)
 set_target_properties(OpenSSL::SSL PROPERTIES
@@ -43,7 +43,7 @@ set_target_properties(CURL::libcurl PROPERTIES
   IMPORTED_LOCATION "${_lib}/libcurl.a"
   INTERFACE_INCLUDE_DIRECTORIES "${_inc}"
   INTERFACE_COMPILE_DEFINITIONS "CURL_STATICLIB"
-  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;ws2_32;crypt32;bcrypt")
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;ws2_32;crypt32")
 
 add_library(PkgConfig::JSONCPP STATIC IMPORTED GLOBAL)
 set_target_properties(PkgConfig::JSONCPP PROPERTIES
@@ -64,6 +64,10 @@ if(STUB_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory("${STUB_GOOGLETEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  # GoogleTest's Notification is built on std::mutex, which the win32 thread model's runtime
+  # lacks; it takes one of its own (its locks are critical sections already).
+  target_compile_definitions(gtest PUBLIC GTEST_HAS_NOTIFICATION_=1)
+  target_compile_options(gtest PUBLIC -include ${CMAKE_SOURCE_DIR}/tests/windows/gtest_notification.h)
   set(_gtest_config "${CMAKE_BINARY_DIR}/googletest-config")
   file(WRITE "${_gtest_config}/GTestConfig.cmake"
     "# GoogleTest built inside this tree (cmake/windows-deps.cmake).\n"

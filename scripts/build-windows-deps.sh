@@ -5,8 +5,9 @@
 #
 #   scripts/build-windows-deps.sh [x86_64|i686]...   (no argument: both)
 #
-# Result: $cache/<arch>-<openssl>-<curl>-<jsoncpp>-<recipe>/{include,lib}, and $cache/<arch> pointing at it,
-# where $cache is $STUB_DEPS_CACHE or ${XDG_CACHE_HOME:-$HOME/.cache}/download-stub/windows-deps.
+# Result: $cache/<arch>-<openssl>-<curl>-<jsoncpp>-<recipe>/{include,lib}, and $cache/<arch> pointing
+# at it, where $cache is $STUB_DEPS_CACHE or ${XDG_CACHE_HOME:-$HOME/.cache}/download-stub/windows-deps
+# and <recipe> is a digest of this script, so a changed build recipe never reuses an older build.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -160,6 +161,39 @@ result_dir() {
 }
 
 # ---- Builds --------------------------------------------------------------------------------
+# Windows XP is the oldest system the program runs on (x64: XP x64, which is Server 2003), so the
+# libraries are compiled for it and take their XP code paths (critical sections instead of SRW
+# locks, CryptoAPI instead of BCrypt). The win32 thread model compilers link no winpthreads.
+# Everything is compiled for size, each function and object in its own section so that the
+# program's link drops what it never calls.
+winnt() { case "$1" in x86_64) echo 0x0502 ;; i686) echo 0x0501 ;; esac; }
+target_cflags() { echo "-D_WIN32_WINNT=$(winnt "$1") -DWINVER=$(winnt "$1") -Os -ffunction-sections -fdata-sections"; }
+# The C libraries go without unwind tables: the linker keeps every table (and so every function
+# a table names) whatever is called, and nothing unwinds through their frames (no C++ exception
+# crosses them; the callbacks they call catch their own).
+c_library_cflags() { echo "$(target_cflags "$1") -fno-asynchronous-unwind-tables"; }
+
+# OpenSSL parts the program never uses. Kept: TLS 1.2 and 1.3, RSA, ECDSA/ECDH on prime curves
+# and X25519, AES, ChaCha20-Poly1305, SHA-1/SHA-2, MD5, X.509, ASN.1, PKCS#7 and CMS, PEM files.
+# Without the assembly (its precomputed P-256 tables alone are 170 KB) and the error texts
+# (codes remain): the C code is fast enough for a download, and a stub is downloaded first.
+openssl_trim=(
+  no-asm no-err no-engine no-dso no-autoload-config no-comp no-async no-ui-console no-filenames
+  no-ssl3 no-dtls no-srtp no-nextprotoneg no-psk no-srp no-ct no-ocsp no-cmp no-ts no-rfc3779
+  no-dh no-dsa no-ec2m no-sm2 no-sm3 no-sm4 no-gost no-des
+  no-aria no-bf no-camellia no-cast no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-seed
+  no-md4 no-rmd160 no-whirlpool no-blake2 no-siphash no-scrypt no-siv no-ocb no-multiblock
+)
+
+# libcurl features the program never uses (it speaks HTTP and HTTPS, through proxies). Its
+# configure finds inet_pton and inet_ntop in the import library whatever the Windows version;
+# they came with Vista, so libcurl's own are used instead.
+curl_trim=(
+  --disable-cookies --disable-mime --disable-netrc --disable-doh --disable-alt-svc --disable-hsts
+  --disable-headers-api --disable-get-easy-options --disable-progress-meter --disable-dateparse
+  --disable-unix-sockets --disable-tls-srp --disable-dnsshuffle --disable-libcurl-option
+)
+
 # Runs one build step with its output in the component's log; a failing step shows the log's
 # end and stops the script.
 step() {
@@ -180,8 +214,9 @@ build_openssl() {
   # Debian's pic patch makes the 32-bit x86 assembly ELF position-independent (GOT relocations),
   # which COFF objects cannot hold; Windows code needs none of it.
   step "$log" patch -R -p1 -i debian/patches/pic.patch
-  step "$log" ./Configure "$target" no-shared no-tests --cross-compile-prefix="$arch-w64-mingw32-" \
-    --prefix="$out" --libdir=lib
+  step "$log" ./Configure "$target" no-shared no-tests "${openssl_trim[@]}" \
+    --cross-compile-prefix="$arch-w64-mingw32-" CC=gcc-win32 AR=gcc-ar-win32 RANLIB=gcc-ranlib-win32 \
+    $(c_library_cflags "$arch") --prefix="$out" --libdir=lib
   step "$log" make -j"$jobs" build_libs
   mkdir -p "$out/include/openssl" "$out/lib"
   cp include/openssl/*.h "$out/include/openssl/"
@@ -202,6 +237,7 @@ build_curl() {
   step "$log" autoreconf -fi
   step "$log" ./configure --host="$arch-w64-mingw32" --prefix="$out" --with-openssl="$out" \
     --disable-shared --enable-static --disable-pthreads \
+    "${curl_trim[@]}" \
     --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
     --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
     --disable-gopher --disable-mqtt --disable-ftp --disable-file --disable-manual \
@@ -209,6 +245,9 @@ build_curl() {
     --without-libidn2 --without-librtmp --without-libssh2 --without-libgsasl \
     --without-ca-bundle --without-ca-path \
     --enable-sspi \
+    CC="$arch-w64-mingw32-gcc-win32" AR="$arch-w64-mingw32-gcc-ar-win32" \
+    curl_disallow_inet_pton=yes curl_disallow_inet_ntop=yes \
+    RANLIB="$arch-w64-mingw32-gcc-ranlib-win32" CFLAGS="$(c_library_cflags "$arch")" \
     LIBS=-lcrypt32
   # configure quietly drops a TLS library it cannot link; this build is useless without it.
   if ! grep -q '^#define USE_OPENSSL 1' lib/curl_config.h; then
@@ -227,7 +266,8 @@ build_jsoncpp() {
   cp -a "$(source_tree libjsoncpp)" "$work/jsoncpp"
   step "$log" cmake -S "$work/jsoncpp" -B "$work/jsoncpp-build" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$(target_cflags "$arch") -DNDEBUG" \
+    -DCMAKE_INSTALL_PREFIX="$out" -DCMAKE_INSTALL_LIBDIR=lib \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
     -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
     -DJSONCPP_WITH_EXAMPLE=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON \

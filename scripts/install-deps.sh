@@ -10,7 +10,10 @@ packages=(
   clang python3-pil osslsigncode
 )
 if [ "${1:-}" = "--windows" ]; then
-  packages+=(mingw-w64 wine wine64 fonts-wine dpkg-dev devscripts autoconf automake libtool)
+  # The win32 thread model compilers build the Windows program (no winpthreads, whose clock
+  # needs a function Windows XP lacks); mingw-w64 brings them too, named as the build needs them.
+  packages+=(mingw-w64 g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32
+    wine wine64 fonts-wine dpkg-dev devscripts autoconf automake libtool)
 fi
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows program's libraries (cached), cross-builds the windows-x64 preset and runs
 # its tests under Wine; the same for windows-x86 when Wine can run 32-bit programs here.
+# Each preset's release program is built too, its size reported and its imports checked.
 # Without a display the tests run under Xvfb.
 #   scripts/test-windows.sh [x64|x86|all] [--build-only]      (default: all)
 set -euo pipefail
@@ -63,6 +64,21 @@ for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+
+  # The release program of the same libraries, with settings of the right form (a release
+  # refuses placeholders; these hosts are never contacted): its size against the budget, for
+  # the record, and its imports, which must be Windows XP's.
+  echo "== $preset-release: configure, build, size and imports"
+  cmake --preset "$preset-release" \
+    "-DSTUB_ENDPOINTS=https://config.release-check.net/client.php;http://config2.release-check.net/client.php;http://198.18.0.7/client.php" \
+    "-DSTUB_HELP_URL=https://www.release-check.net/faq/115.html/" -DSTUB_INSTALLER_SIGNERS=none >/dev/null
+  cmake --build --preset "$preset-release" -j "$jobs"
+  python3 scripts/size_report.py "$build-release/src/app/download-stub.exe" || true
+  if python3 tests/windows/xp_imports.py "$build-release/src/app/download-stub.exe"; then
+    summary+=("$preset-release: built, imports are Windows XP's")
+  else
+    summary+=("$preset-release: imports Windows XP lacks"); status=1
+  fi
 
   if [ "$build_only" = yes ]; then
     summary+=("$preset: built ($build/src/app/download-stub.exe)")

@@ -2,12 +2,11 @@
 // that ends when told to by the tests (the program never stops them; they end with the process).
 #include "controller/report_queue.h"
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <utility>
 
 #include "controller/success_watchdog.h"
+#include "platform/platform.h"
 #include "protocol/config.h"
 #include "protocol/report.h"
 #include "transfer/http_client.h"
@@ -17,10 +16,14 @@ static_assert(3 * kReportTimeoutSeconds * 1000 < kSuccessExitDeadlineMs, "report
 
 namespace {
 
+// One consumer thread at a time. Producers add under the lock and signal `wake`; the thread takes
+// items under the lock and waits for `wake` only when it found none (a signal given meanwhile
+// stays set, so none is lost). `ended` tells a stopping caller that the thread has finished.
 template <typename Item>
 struct WorkList {
-    std::mutex lock;
-    std::condition_variable changed;
+    platform::Mutex lock;
+    platform::Event wake;
+    platform::Event ended;
     std::deque<Item> items;
     bool running = false;
     bool stopping = false;
@@ -45,16 +48,22 @@ Output& PendingOutput() {
 // Takes the next item, or ends the thread's turn (false) once it is told to stop and nothing is left.
 template <typename Item>
 bool Next(WorkList<Item>& list, Item& item) {
-    std::unique_lock<std::mutex> guard(list.lock);
-    list.changed.wait(guard, [&list] { return !list.items.empty() || list.stopping; });
-    if (list.items.empty()) {
-        list.running = false;
-        list.changed.notify_all();
-        return false;
+    for (;;) {
+        {
+            platform::LockGuard guard(list.lock);
+            if (!list.items.empty()) {
+                item = std::move(list.items.front());
+                list.items.pop_front();
+                return true;
+            }
+            if (list.stopping) {
+                list.running = false;
+                list.ended.Signal();
+                return false;
+            }
+        }
+        list.wake.Wait(-1);
     }
-    item = std::move(list.items.front());
-    list.items.pop_front();
-    return true;
 }
 
 unsigned ReportQueueThreadProc(void*) {
@@ -68,7 +77,7 @@ unsigned OutputThreadProc(void*) {
     std::string text;
     while (Next(output.list, text)) {
         platform::WriteStandardOutput(text);
-        std::lock_guard<std::mutex> guard(output.list.lock);
+        platform::LockGuard guard(output.list.lock);
         output.pendingBytes -= text.size();
     }
     return 0;
@@ -83,10 +92,14 @@ void StartIfIdle(WorkList<Item>& list, platform::ThreadProc proc) {
 
 template <typename Item>
 void StopAndWait(WorkList<Item>& list) {
-    std::unique_lock<std::mutex> guard(list.lock);
-    list.stopping = true;
-    list.changed.notify_all();
-    list.changed.wait(guard, [&list] { return !list.running; });
+    {
+        platform::LockGuard guard(list.lock);
+        if (!list.running) return;
+        list.stopping = true;
+    }
+    list.wake.Signal();
+    list.ended.Wait(-1);
+    platform::LockGuard guard(list.lock);
     list.stopping = false;
 }
 
@@ -107,23 +120,29 @@ bool DeliverReport(const ReportRequest& request) {
 
 void QueueReport(ReportRequest request) {
     WorkList<ReportRequest>& reports = Reports();
-    std::lock_guard<std::mutex> guard(reports.lock);
-    reports.items.push_back(std::move(request));
-    StartIfIdle(reports, ReportQueueThreadProc);
-    reports.changed.notify_all();
+    {
+        platform::LockGuard guard(reports.lock);
+        reports.items.push_back(std::move(request));
+        StartIfIdle(reports, ReportQueueThreadProc);
+    }
+    reports.wake.Signal();
 }
 
 void QueueStandardOutput(std::string text) {
     Output& output = PendingOutput();
-    std::lock_guard<std::mutex> guard(output.list.lock);
-    if (text.empty() || output.pendingBytes + text.size() > kMaxPendingOutputBytes) return;
-    output.pendingBytes += text.size();
-    output.list.items.push_back(std::move(text));
-    StartIfIdle(output.list, OutputThreadProc);
-    output.list.changed.notify_all();
+    {
+        platform::LockGuard guard(output.list.lock);
+        if (text.empty() || output.pendingBytes + text.size() > kMaxPendingOutputBytes) return;
+        output.pendingBytes += text.size();
+        output.list.items.push_back(std::move(text));
+        StartIfIdle(output.list, OutputThreadProc);
+    }
+    output.list.wake.Signal();
 }
 
+#ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
 void StopReportQueueForTesting() {
     StopAndWait(Reports());
     StopAndWait(PendingOutput().list);
 }
+#endif

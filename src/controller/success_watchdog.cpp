@@ -25,7 +25,9 @@ void ArmSuccessWatchdog() {
     platform::StartThread(WatchdogThreadProc, reinterpret_cast<void*>(deadline));
 }
 
+#ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
 void SetSuccessExitDeadlineForTesting(uint32_t milliseconds) {
     g_deadlineOverride = milliseconds;
     g_armed = false;
 }
+#endif

@@ -29,8 +29,8 @@
 #include <cctype>
 #include <climits>
 #include <memory>
-#include <mutex>
 
+#include "platform/platform.h"
 #include "settings.h"
 
 namespace installer_signature {
@@ -299,7 +299,7 @@ Verdict CheckSignedData(const ByteSource& file, const PeLayout& pe, const std::v
     return digest == content.digest ? Verdict::Accepted : Verdict::DigestMismatch;
 }
 
-std::mutex g_signersMutex;
+platform::Mutex g_signersMutex;
 bool g_signersOverridden = false;
 std::string g_signersOverride;
 
@@ -362,7 +362,7 @@ Verdict Check(const ByteSource& file, const std::vector<std::string>& pins) {
 std::vector<std::string> Pins() {
     std::string list;
     {
-        std::lock_guard<std::mutex> lock(g_signersMutex);
+        platform::LockGuard lock(g_signersMutex);
         list = g_signersOverridden ? g_signersOverride : std::string(STUB_INSTALLER_SIGNERS);
     }
     std::vector<std::string> pins;
@@ -376,11 +376,13 @@ std::vector<std::string> Pins() {
     return pins;
 }
 
+#ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
 void SetSignersForTesting(const char* list) {
-    std::lock_guard<std::mutex> lock(g_signersMutex);
+    platform::LockGuard lock(g_signersMutex);
     g_signersOverridden = list != nullptr;
     g_signersOverride = list != nullptr ? list : "";
 }
+#endif
 
 bool InstallerMayStart(std::FILE* file) {
     const std::vector<std::string> pins = Pins();

@@ -2,6 +2,7 @@
 // platform (platform/linux, platform/win32); no platform type leaks through here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -41,6 +42,59 @@ using ThreadProc = unsigned (*)(void* argument);
 // thread could not be started (the argument then still belongs to the caller).
 bool StartThread(ThreadProc proc, void* argument);
 void SleepMs(uint32_t milliseconds);
+// The calling thread's system identifier, unique among the running threads.
+uintptr_t CurrentThreadId();
+
+// ---- Locks and waiting -----------------------------------------------------------
+// Built from what every supported system has (on Win32 critical sections and events, which
+// Windows XP offers; no condition variables or slim locks). Their state sits inline (no heap),
+// so a lock can be a global, ready once the globals of its file are constructed. Neither can be
+// copied.
+constexpr size_t kSyncStateBytes = 128;
+
+// A lock that the thread holding it may take again (a critical section on Win32).
+class Mutex {
+public:
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void Lock();
+    void Unlock();
+
+private:
+    alignas(16) unsigned char m_state[kSyncStateBytes];
+};
+
+// Holds a Mutex for the lifetime of the guard.
+class LockGuard {
+public:
+    explicit LockGuard(Mutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~LockGuard() { m_mutex.Unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    Mutex& m_mutex;
+};
+
+// An auto-reset event: Signal lets exactly one Wait return, the one in progress or the next one;
+// signals given while it is already set do not add up. A queue pairs it with a Mutex: the
+// producer adds under the lock and signals, the consumer drains under the lock and waits when
+// it found nothing.
+class Event {
+public:
+    Event();
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    void Signal();
+    // True when signalled, false when timeoutMs passed first (negative: no limit).
+    bool Wait(int timeoutMs);
+
+private:
+    alignas(16) unsigned char m_state[kSyncStateBytes];
+};
 
 // ---- Process -------------------------------------------------------------------
 // Session-wide single-instance guard. False when another copy already holds

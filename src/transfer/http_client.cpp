@@ -15,9 +15,10 @@
 
 #include <atomic>
 #include <climits>
-#include <mutex>
+#include <new>
 
 #include "common/notifications.h"
+#include "platform/platform.h"
 #include "settings.h"
 
 namespace {
@@ -25,12 +26,12 @@ namespace {
 std::atomic<const char*> g_anchorOverride{nullptr};
 std::atomic<long> g_stallSecondsOverride{0};
 
-std::mutex g_bundleLock;
+platform::Mutex g_bundleLock;
 std::string g_bundleOverride;
 
 // The CA bundle of default-trust transfers; empty: the TLS library's own default.
 std::string DefaultCaBundle() {
-    std::lock_guard<std::mutex> guard(g_bundleLock);
+    platform::LockGuard guard(g_bundleLock);
     if (!g_bundleOverride.empty()) return g_bundleOverride;
     return STUB_CA_BUNDLE;
 }
@@ -84,36 +85,47 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 }  // namespace
 
+#ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
 void SetStallSecondsForTesting(long seconds) { g_stallSecondsOverride = seconds; }
 
 void SetTrustAnchorForTesting(const char* pem) { g_anchorOverride = pem; }
 
 void SetDefaultCaBundleForTesting(const std::string& path) {
-    std::lock_guard<std::mutex> guard(g_bundleLock);
+    platform::LockGuard guard(g_bundleLock);
     g_bundleOverride = path;
 }
+#endif
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
     if (file == nullptr) return 0;
     return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
 }
 
+// No exception may leave a callback: it would unwind through the library's frames.
 size_t AppendToString(char* data, size_t size, size_t count, void* target) {
     std::string* body = static_cast<std::string*>(target);
     size_t bytes = size * count;
     size_t room = body->size() < kConfigBodyLimit ? kConfigBodyLimit - body->size() : 0;
-    if (bytes > room) {
-        // A configuration answer is a few hundred bytes; anything this long is kept
-        // only up to the limit, and the short count ends the transfer.
-        body->append(data, room);
-        return room;
+    try {
+        if (bytes > room) {
+            // A configuration answer is a few hundred bytes; anything this long is kept
+            // only up to the limit, and the short count ends the transfer.
+            body->append(data, room);
+            return room;
+        }
+        body->append(data, bytes);
+    } catch (const std::bad_alloc&) {
+        return 0;  // a failed write: the transfer ends with its error
     }
-    body->append(data, bytes);
     return bytes;
 }
 
 int CollectDebugText(CURL*, curl_infotype type, char* data, size_t size, void* buffer) {
-    if (type == CURLINFO_TEXT && buffer != nullptr) static_cast<std::string*>(buffer)->append(data, size);
+    try {
+        if (type == CURLINFO_TEXT && buffer != nullptr) static_cast<std::string*>(buffer)->append(data, size);
+    } catch (const std::bad_alloc&) {
+        // the text is only a diagnostic
+    }
     return 0;
 }
 

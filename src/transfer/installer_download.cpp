@@ -39,7 +39,9 @@ std::FILE* OpenLockedTemporaryFile(const std::wstring& path) {
 
 std::wstring ToWide(const std::string& narrow) { return platform::WideFromNarrow(narrow); }
 
+#ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
 void SetMaxInstallerBytesForTesting(int64_t bytes) { g_maxBytesOverride = bytes; }
+#endif
 
 int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag, std::string& finalPath,
                       int32_t& renameError, std::string& errorText) {

@@ -4,7 +4,7 @@
 #include "common/notifications.h"
 
 CCustomButton::~CCustomButton() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    platform::LockGuard guard(m_lock);
     tk::DestroyImage(m_composed);
     m_composed = nullptr;
     m_picture.Clear();
@@ -27,7 +27,7 @@ void CCustomButton::Compose() {
     tk::Rect client;
     tk::GetClientRect(m_hWnd, client);
     if (client.Width() == 0) return;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    platform::LockGuard guard(m_lock);
     tk::Image composed = tk::CreateImage(client.Width(), client.Height());
     tk::DestroyImage(m_composed);
     m_composed = composed;
@@ -73,7 +73,7 @@ void CCustomButton::CaptureBackground() {
 intptr_t CCustomButton::OnPreErase(const tk::CustomDrawInfo& draw) {
     if (m_composed == nullptr) return CDRF_DODEFAULT;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        platform::LockGuard guard(m_lock);
         tk::DrawImage(draw.hdc, m_composed, 0, 0);
     }
     return CDRF_SKIPDEFAULT;
@@ -106,7 +106,7 @@ bool CCustomButton::ProcessWindowMessage(tk::Handle window, uint32_t message, ui
         const int32_t width = static_cast<int32_t>(tk::LowWord(static_cast<uintptr_t>(lParam)));
         const int32_t height = static_cast<int32_t>(tk::HighWord(static_cast<uintptr_t>(lParam)));
         if (width != m_width || height != m_height) {
-            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            platform::LockGuard guard(m_lock);
             m_width = width;
             m_height = height;
             DiscardBackground();

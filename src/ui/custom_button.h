@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "ui/images.h"
 #include "ui/toolkit.h"
@@ -32,7 +31,7 @@ public:
     tk::Image m_backgroundBitmap = nullptr;
     CImageSlot m_picture;
     tk::Image m_composed = nullptr;
-    std::recursive_mutex m_lock;  // guards the size, the background cache and m_composed
+    platform::Mutex m_lock;  // guards the size, the background cache and m_composed
 
 private:
     void DiscardBackground();

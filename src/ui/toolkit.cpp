@@ -150,33 +150,33 @@ bool MessageLoop::OnIdle(int /*idleCount*/) {
 // ---- Application module ------------------------------------------------------------------------
 
 void AppModule::Init() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_mainThread = std::this_thread::get_id();
-    if (m_loops == nullptr) m_loops = new std::map<std::thread::id, MessageLoop*>;
+    platform::LockGuard guard(m_lock);
+    m_mainThread = platform::CurrentThreadId();
+    if (m_loops == nullptr) m_loops = new std::map<uintptr_t, MessageLoop*>;
 }
 
 void AppModule::Term() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    platform::LockGuard guard(m_lock);
     delete m_loops;
     m_loops = nullptr;
 }
 
 bool AppModule::AddMessageLoop(MessageLoop* loop) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (m_loops == nullptr || loop == nullptr) return false;
-    return m_loops->emplace(std::this_thread::get_id(), loop).second;
+    return m_loops->emplace(platform::CurrentThreadId(), loop).second;
 }
 
 bool AppModule::RemoveMessageLoop() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (m_loops == nullptr) return false;
-    return m_loops->erase(std::this_thread::get_id()) != 0;
+    return m_loops->erase(platform::CurrentThreadId()) != 0;
 }
 
 MessageLoop* AppModule::GetMessageLoop() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (m_loops == nullptr) return nullptr;
-    const auto it = m_loops->find(std::this_thread::get_id());
+    const auto it = m_loops->find(platform::CurrentThreadId());
     return it == m_loops->end() ? nullptr : it->second;
 }
 

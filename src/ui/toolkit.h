@@ -11,9 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -492,9 +490,9 @@ public:
     MessageLoop* GetMessageLoop();  // the current thread's, or null
 
 private:
-    std::mutex m_lock;
-    std::thread::id m_mainThread;
-    std::map<std::thread::id, MessageLoop*>* m_loops = nullptr;
+    platform::Mutex m_lock;
+    uintptr_t m_mainThread = 0;
+    std::map<uintptr_t, MessageLoop*>* m_loops = nullptr;  // by platform::CurrentThreadId
 };
 
 // Resource ids travel in the pointer of a name, as the Win32 resource calls take them.

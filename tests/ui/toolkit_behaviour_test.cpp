@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -41,30 +39,32 @@ void TapKey(tk::Handle topLevel, uintptr_t virtualKey, bool alt) {
 }
 
 // Posts kGiveUp to the window unless stopped within 30 seconds, so that a message that never
-// comes fails the test instead of hanging it.
+// comes fails the test instead of hanging it. Its thread is the platform's (the Windows runtime
+// has no std::thread); the destructor waits until it has ended.
 class Watchdog {
 public:
-    explicit Watchdog(tk::Handle window)
-        : m_thread([this, window] {
-              std::unique_lock<std::mutex> lock(m_lock);
-              if (!m_stop.wait_for(lock, std::chrono::seconds(30), [this] { return m_stopped; })) {
-                  tk::Post(window, kGiveUp, 0, 0);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_stopped = true;
-        }
-        m_stop.notify_one();
-        m_thread.join();
+    explicit Watchdog(tk::Handle window) : m_window(window) {
+        m_started = platform::StartThread(
+            [](void* raw) -> unsigned {
+                Watchdog* self = static_cast<Watchdog*>(raw);
+                if (!self->m_stop.Wait(30000)) tk::Post(self->m_window, kGiveUp, 0, 0);
+                self->m_ended.Signal();
+                return 0;
+            },
+            this);
     }
+    ~Watchdog() {
+        m_stop.Signal();
+        if (m_started) m_ended.Wait(-1);
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_stop;
-    bool m_stopped = false;
-    std::thread m_thread;
+    tk::Handle m_window;
+    platform::Event m_stop;
+    platform::Event m_ended;
+    bool m_started = false;
 };
 
 // A plain top-level dialog that records what reaches its map and reflects its children's
@@ -165,11 +165,20 @@ TEST(ToolkitArithmetic, CentredPositionTruncatesThenKeepsTheWindowInside) {
 
 TEST_F(ToolkitBehaviour, PostedMessagesArriveInOrderAndThoseForGoneWindowsAreDropped) {
     constexpr uint32_t kMessage = WM_USER + 77;
-    std::thread poster([window = parent->m_hWnd] {
-        for (uintptr_t i = 1; i <= 50; ++i) tk::Post(window, kMessage, i, static_cast<intptr_t>(i * 3));
-        tk::Post(window, kDone, 0, 0);
-    });
-    poster.join();
+    struct Poster {
+        tk::Handle window;
+        platform::Event done;
+    } poster{parent->m_hWnd, {}};
+    ASSERT_TRUE(platform::StartThread(
+        [](void* raw) -> unsigned {
+            Poster* p = static_cast<Poster*>(raw);
+            for (uintptr_t i = 1; i <= 50; ++i) tk::Post(p->window, kMessage, i, static_cast<intptr_t>(i * 3));
+            tk::Post(p->window, kDone, 0, 0);
+            p->done.Signal();
+            return 0;
+        },
+        &poster));
+    ASSERT_TRUE(poster.done.Wait(30000));
     ASSERT_TRUE(RunUntilDone());
     uintptr_t expected = 1;
     for (const tk::Message& m : parent->received) {

@@ -541,8 +541,14 @@ std::wstring LinkFolder(const TempFolder& temp) {
     CreateDirectoryW(own.c_str(), nullptr);
     CreateDirectoryW((own + L"\\Pelkyn-target.exe").c_str(), nullptr);
     WriteBytes(own + L"\\Pelkyn-target.exe\\Pelkyn_inner.exe", "inner");
-    CreateSymbolicLinkW((own + L"\\Pelkyn-link.exe").c_str(), (own + L"\\Pelkyn-target.exe").c_str(),
-                        SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged, where the system allows it */);
+    // Links came with Vista; the build targets XP, so the call is looked up where it exists.
+    using CreateLink = BOOLEAN(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+    const auto createLink = reinterpret_cast<CreateLink>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW")));
+    if (createLink != nullptr) {
+        createLink((own + L"\\Pelkyn-link.exe").c_str(), (own + L"\\Pelkyn-target.exe").c_str(),
+                   0x1 /* a folder */ | 0x2 /* unprivileged, where the system allows it */);
+    }
     if (IsReparsePoint(own + L"\\Pelkyn-link.exe")) return own;
     // Made by the build beside this program as a host link, which Wine shows as a reparse point.
     const std::wstring fixture = FolderOf(OwnPath()) + L"\\link-fixture";

@@ -12,7 +12,7 @@ stub_add_test(toolkit_behaviour_test SOURCES ${CMAKE_SOURCE_DIR}/tests/ui/toolki
 # The program as shipped, with endpoints and help page on a loopback port nothing listens on.
 stub_add_settings(stub_settings_win_loopback
   "http://127.0.0.1:9/client.php;http://127.0.0.1:9/client.php;http://127.0.0.1:9/client.php"
-  "http://127.0.0.1:9/faq/115.html/" "")
+  STUB_HELP_URL "http://127.0.0.1:9/faq/115.html/" STUB_CA_BUNDLE "")
 stub_program(download-stub-loopback stub_settings_win_loopback ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
 
 # The screenshot test runs on the build machine: Debian's Python with Pillow, ImageMagick's
@@ -24,4 +24,12 @@ if(STUB_HOST_PYTHON)
             ${CMAKE_SOURCE_DIR}/scripts/run-windows-program.sh $<TARGET_FILE:download-stub-loopback>
             ${CMAKE_BINARY_DIR}/wine-ui ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
   set_tests_properties(ui_program_under_wine PROPERTIES RESOURCE_LOCK desktop TIMEOUT 600)
+endif()
+
+# Every program that ships or stands in for the shipped one imports only what Windows XP has.
+if(STUB_HOST_PYTHON)
+  add_test(NAME program_imports_run_on_windows_xp
+    COMMAND ${STUB_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/xp_imports.py
+            $<TARGET_FILE:download-stub> $<TARGET_FILE:download-stub-loopback>
+            $<$<TARGET_EXISTS:download-stub-e2e>:$<TARGET_FILE:download-stub-e2e>>)
 endif()

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <process.h>
 #include <wincrypt.h>
 
 #include <curl/curl.h>
@@ -21,7 +22,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,11 +173,14 @@ public:
         int length = sizeof address;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+        thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &LoopbackTlsServer::Run, this, 0, nullptr));
     }
     ~LoopbackTlsServer() {
         stop_ = true;
-        thread_.join();
+        if (thread_ != nullptr) {
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
         closesocket(listener_);
         SSL_CTX_free(context_);
     }
@@ -187,6 +190,10 @@ public:
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 private:
+    static unsigned __stdcall Run(void* self) {
+        static_cast<LoopbackTlsServer*>(self)->Serve();
+        return 0;
+    }
     void Serve() {
         while (!stop_) {
             fd_set readable;
@@ -214,7 +221,7 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
-    std::thread thread_;
+    HANDLE thread_ = nullptr;
 };
 
 std::wstring ProbePath() {

@@ -6,7 +6,6 @@
 #include "ui/win32/backend.h"
 
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -31,7 +30,7 @@ GpTexture* Gp(Texture texture) { return reinterpret_cast<GpTexture*>(texture); }
 
 // ---- GDI+ start-up ------------------------------------------------------------------------------
 
-std::mutex g_gdiplusLock;
+platform::Mutex g_gdiplusLock;
 bool g_gdiplusRunning = false;
 ULONG_PTR g_processToken = 0;  // Initialize's start-up
 bool g_lazyStarted = false;    // one started by an image call that came first; kept to the end
@@ -56,14 +55,14 @@ struct Target {
     Point viewport;
 };
 
-std::mutex g_canvasLock;
+platform::Mutex g_canvasLock;
 std::unordered_map<HDC, Target>& Targets() {
     static auto* targets = new std::unordered_map<HDC, Target>;  // lives to the process end
     return *targets;
 }
 
 bool FindTarget(HDC dc, Target& out) {
-    std::lock_guard<std::mutex> guard(g_canvasLock);
+    platform::LockGuard guard(g_canvasLock);
     const auto it = Targets().find(dc);
     if (it == Targets().end()) return false;
     out = it->second;
@@ -76,7 +75,7 @@ auto WithBitmapFree(HBITMAP bitmap, Call call) -> decltype(call()) {
     HDC holder = nullptr;
     HGDIOBJ previous = nullptr;
     {
-        std::lock_guard<std::mutex> guard(g_canvasLock);
+        platform::LockGuard guard(g_canvasLock);
         for (const auto& entry : Targets()) {
             if (entry.second.bitmap == bitmap) {
                 holder = entry.first;
@@ -190,7 +189,7 @@ uint32_t RgbOf(COLORREF color) {
 namespace win32 {
 
 void EnsureGdiplus() {
-    std::lock_guard<std::mutex> guard(g_gdiplusLock);
+    platform::LockGuard guard(g_gdiplusLock);
     if (g_gdiplusRunning) return;
     ULONG_PTR token = 0;
     const Gdiplus::GdiplusStartupInput input = StartupInput();
@@ -201,13 +200,13 @@ void EnsureGdiplus() {
 }
 
 void StartGdiplus() {
-    std::lock_guard<std::mutex> guard(g_gdiplusLock);
+    platform::LockGuard guard(g_gdiplusLock);
     const Gdiplus::GdiplusStartupInput input = StartupInput();
     if (Gdiplus::GdiplusStartup(&g_processToken, &input, nullptr) == Gdiplus::Ok) g_gdiplusRunning = true;
 }
 
 void StopGdiplus() {
-    std::lock_guard<std::mutex> guard(g_gdiplusLock);
+    platform::LockGuard guard(g_gdiplusLock);
     if (g_processToken == 0) return;
     Gdiplus::GdiplusShutdown(g_processToken);
     g_processToken = 0;
@@ -348,7 +347,7 @@ Canvas CreateCanvas(Bitmap target) {
     Target entry;
     entry.bitmap = Hbm(target);
     entry.previous = previous;
-    std::lock_guard<std::mutex> guard(g_canvasLock);
+    platform::LockGuard guard(g_canvasLock);
     Targets()[dc] = entry;
     return win32::CanvasOf(dc);
 }
@@ -366,7 +365,7 @@ Canvas CreateCanvas(Image target) {
     Target entry;
     entry.image = Gp(target);
     entry.graphics = graphics;
-    std::lock_guard<std::mutex> guard(g_canvasLock);
+    platform::LockGuard guard(g_canvasLock);
     Targets()[dc] = entry;
     return win32::CanvasOf(dc);
 }
@@ -376,7 +375,7 @@ void DeleteCanvas(Canvas canvas) {
     HDC dc = win32::Dc(canvas);
     Target target;
     {
-        std::lock_guard<std::mutex> guard(g_canvasLock);
+        platform::LockGuard guard(g_canvasLock);
         const auto it = Targets().find(dc);
         if (it == Targets().end()) return;  // not ours: the system's DCs are released by their owners
         target = it->second;
@@ -391,7 +390,7 @@ Point SetViewportOrigin(Canvas canvas, int32_t x, int32_t y) {
     if (canvas == nullptr) return Point{};
     POINT previous{};
     ::SetViewportOrgEx(win32::Dc(canvas), x, y, &previous);
-    std::lock_guard<std::mutex> guard(g_canvasLock);
+    platform::LockGuard guard(g_canvasLock);
     const auto it = Targets().find(win32::Dc(canvas));
     if (it != Targets().end() && it->second.graphics != nullptr) {
         // An image's graphics object knows no DC origin: the same shift as its transform.
