@@ -317,7 +317,11 @@ TEST(Win32InstallerFiles, TemporaryFileIsNeverWrittenThroughALink) {
         if (c.symbolic) {
             // Wine can make none, and shows a host link to a file as that file, with no trace
             // of the link: this case needs a system that makes links.
-            CreateSymbolicLinkW(name.c_str(), victim.c_str(), 0x2 /* unprivileged, where the system allows it */);
+            // Links came with Vista; the build targets XP, so the call is looked up where it exists.
+            using CreateLink = BOOLEAN(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+            const auto createLink = reinterpret_cast<CreateLink>(
+                reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW")));
+            if (createLink != nullptr) createLink(name.c_str(), victim.c_str(), 0x2 /* unprivileged, where allowed */);
             if (!IsReparsePoint(name)) {
                 std::printf("skipped: no symbolic link to a file can be made here\n");
                 continue;

@@ -139,7 +139,10 @@ int64_t OpenFileSize(std::FILE* file) {
 
 bool EmptyOpenFile(std::FILE* file) {
     if (file == nullptr || std::fflush(file) != 0) return false;
-    return _chsize_s(_fileno(file), 0) == 0;
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    LARGE_INTEGER start{};
+    return handle != -1 && SetFilePointerEx(AsHandle(handle), start, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(AsHandle(handle));
 }
 
 MoveResult MoveFileOnto(const std::string& source, const std::string& target) {
