@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/notifications.h"
+#include "common/test_seams.h"
 #include "fake_installer/make_fake_installer.h"
 #include "fixture_server/fixture_server.h"
 #include "installer/md5.h"

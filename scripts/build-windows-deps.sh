@@ -276,6 +276,11 @@ build_jsoncpp() {
   step "$log" cmake --install "$work/jsoncpp-build"
 }
 
+# Two runs at once (two clones on one machine) would share the source and work folders.
+mkdir -p "$cache"
+exec 8>"$cache/.lock"
+flock 8
+
 for pkg in openssl curl libjsoncpp; do fetch_source "$pkg"; done
 log "sources: openssl ${version[openssl]}, curl ${version[curl]}, jsoncpp ${version[libjsoncpp]}"
 

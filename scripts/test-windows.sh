@@ -23,24 +23,14 @@ case "$want" in x64|x86|all) ;; *) echo "usage: $0 [x64|x86|all] [--build-only]"
 build_only=no
 [ "${2:-}" = --build-only ] && build_only=yes
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/install-deps.sh --windows
 
-# 32-bit programs need Wine's 32-bit half, a package of the i386 architecture.
+# 32-bit programs need Wine's 32-bit half (wine32:i386, which the set-up installs when it can).
 have_wine32() { dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep "install ok installed" >/dev/null; }
 run_x86=no
 if [ "$want" != x64 ]; then
-  if ! have_wine32; then
-    echo "== installing wine32 (i386) for the 32-bit tests"
-    if ! dpkg --print-foreign-architectures | grep -x i386 >/dev/null; then
-      $sudo dpkg --add-architecture i386 || true
-    fi
-    { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-        $sudo apt-get install -y -qq --no-install-recommends wine32:i386; } >/dev/null 2>&1 || true
-  fi
   if have_wine32; then
     run_x86=yes
   else
@@ -95,7 +85,8 @@ for preset in "${presets[@]}"; do
   if [ -n "${DISPLAY:-}" ]; then
     bash scripts/test-windows.sh --run-tests || rc=$?
   else
-    xvfb-run -a -s "-screen 0 1280x800x24" bash scripts/test-windows.sh --run-tests || rc=$?
+    xvfb-run -n "$(bash scripts/free-display.sh)" -s "-screen 0 1280x800x24" \
+      bash scripts/test-windows.sh --run-tests || rc=$?
   fi
   if [ "$rc" -eq 0 ]; then summary+=("$preset: tests passed"); else summary+=("$preset: tests FAILED"); status=1; fi
 done

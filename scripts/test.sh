@@ -3,7 +3,9 @@
 #  1. the Windows program for x64 and x86 (MinGW-w64, libraries cross-built once from Debian's
 #     sources and cached) and its tests under Wine;
 #  2. the Linux program and its tests, with the end-to-end scenarios run against the Linux
-#     program and against both Windows programs under Wine.
+#     program and against both Windows programs under Wine;
+#  3. the Linux suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer: any
+#     finding (also a leak of ours) fails its test.
 # The window tests always run on a private Xvfb display (black root, no window manager), so the
 # user's own desktop never takes part. Arguments go to the Linux ctest run.
 set -euo pipefail
@@ -27,7 +29,18 @@ echo "== linux: configure and build"
 cmake --preset linux "${wine_builds[@]}" >/dev/null
 cmake --build --preset linux -j "$jobs"
 
+# A private display for each suite, on a number no other X server here holds.
+suite() {
+  xvfb-run -n "$(bash scripts/free-display.sh)" -s "-screen 0 1280x800x24 -br -nolisten tcp" \
+    ctest --preset "$1" -j "$jobs" "${@:2}"
+}
+
 echo "== linux: tests (end-to-end also under Wine: ${wine_builds[*]:-none})"
-xvfb-run -a -s "-screen 0 1280x800x24 -br -nolisten tcp" \
-  ctest --preset linux -j "$jobs" "$@" || status=$?
+suite linux "$@" || status=$?
+
+echo "== linux with AddressSanitizer and UndefinedBehaviorSanitizer: configure and build"
+cmake --preset linux-asan >/dev/null
+cmake --build --preset linux-asan -j "$jobs"
+echo "== linux with AddressSanitizer and UndefinedBehaviorSanitizer: tests"
+suite linux-asan "$@" || status=$?
 exit "$status"

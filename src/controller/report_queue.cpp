@@ -2,6 +2,10 @@
 // that ends when told to by the tests (the program never stops them; they end with the process).
 #include "controller/report_queue.h"
 
+#ifndef STUB_NO_TEST_SEAMS
+#include "common/test_seams.h"
+#endif
+
 #include <deque>
 #include <utility>
 

@@ -20,7 +20,3 @@ void QueueReport(ReportRequest request);
 // up neither the window nor the reports. Text beyond kMaxPendingOutputBytes waiting is dropped.
 constexpr size_t kMaxPendingOutputBytes = 1024 * 1024;
 void QueueStandardOutput(std::string text);
-
-// Tests: waits until every report and every text queued so far has been handled, then ends
-// both threads; the next use starts them again.
-void StopReportQueueForTesting();

@@ -10,5 +10,3 @@ constexpr uint32_t kSuccessExitDeadlineMs = 30000;
 // Starts a detached timer thread that ends the process with exit code 0 at the deadline.
 // Arming twice keeps the earlier deadline.
 void ArmSuccessWatchdog();
-// Tests shorten the deadline (0 restores the constant).
-void SetSuccessExitDeadlineForTesting(uint32_t milliseconds);

@@ -17,6 +17,10 @@
 // nested signatures. Replacing a pinned key that was compromised needs a new build.
 #include "installer/signature.h"
 
+#ifndef STUB_NO_TEST_SEAMS
+#include "common/test_seams.h"
+#endif
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -59,10 +59,8 @@ const char* VerdictName(Verdict verdict);
 // certificate's DER SubjectPublicKeyInfo). What it covers is described at its definition.
 Verdict Check(const ByteSource& file, const std::vector<std::string>& pins);
 
-// The pin list of the build (or of SetSignersForTesting), split at ';', empty entries left out.
+// The pin list of the build (or of a test's), split at ';', empty entries left out.
 std::vector<std::string> Pins();
-// Replaces the build's list for this process; nullptr returns to the build's.
-void SetSignersForTesting(const char* list);
 
 // True when the open file may be started: no pins are set, or Check accepts it.
 bool InstallerMayStart(std::FILE* file);

@@ -96,6 +96,7 @@ private:
     alignas(16) unsigned char m_state[kSyncStateBytes];
 };
 
+
 // ---- Process -------------------------------------------------------------------
 // Session-wide single-instance guard. False when another copy already holds
 // it in this logon session; any other outcome lets this copy run.

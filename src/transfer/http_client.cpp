@@ -7,6 +7,10 @@
 
 #include "transfer/http_client.h"
 
+#ifndef STUB_NO_TEST_SEAMS
+#include "common/test_seams.h"
+#endif
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>

@@ -70,10 +70,3 @@ CURLcode SslContextCallback(CURL* handle, void* tlsContext, void* userData);
 
 // Per-cent value posted for a transfer state: truncated toward zero; -1 when nothing is posted.
 int ProgressPercent(double downloadTotal, double downloadNow);
-
-// Test seams: replace the built-in anchor (null restores it) and the default
-// trust store of default-trust transfers (empty restores the build setting);
-// shorten the stall time (0 restores kStallSeconds).
-void SetTrustAnchorForTesting(const char* pem);
-void SetDefaultCaBundleForTesting(const std::string& path);
-void SetStallSecondsForTesting(long seconds);

@@ -2,6 +2,10 @@
 // failures, and a complete transfer is moved to the installer name (or a numbered one).
 #include "transfer/installer_download.h"
 
+#ifndef STUB_NO_TEST_SEAMS
+#include "common/test_seams.h"
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <string>

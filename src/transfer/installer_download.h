@@ -21,6 +21,3 @@ std::wstring ToWide(const std::string& narrow);
 // (last system error, or 8001 when that is 0); errorText when the result is not 0.
 int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag,
                       std::string& finalPath, int32_t& renameError, std::string& errorText);
-
-// Tests lower the maximum installer size (0 restores kMaxInstallerBytes).
-void SetMaxInstallerBytesForTesting(int64_t bytes);

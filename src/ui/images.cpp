@@ -1,7 +1,7 @@
 // Image services over the embedded resources and the toolkit's 2D calls.
 #include "ui/images.h"
 
-#include "ui/resource_data.h"
+#include "resource_data.h"
 
 namespace {
 

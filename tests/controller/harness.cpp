@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/test_seams.h"
 #include "controller/report_queue.h"
 #include "fake_installer/make_fake_installer.h"
 #include "installer/md5.h"
@@ -77,10 +78,25 @@ void ControllerTest::SetUp() {
     g_serverIndex = 0;
 }
 
+// Whether a notification's lParam is a record the receiver releases.
+bool CarriesRecord(uint32_t message) {
+    return message != UWM_PROGRESS && message != UWM_SHOW_MAIN && message != UWM_EXIT_APP &&
+           message != UWM_BUTTON_PRESSED;
+}
+
 void ControllerTest::TearDown() {
+    // Every thread the case started ends here, not in the next case or after main: an armed
+    // watchdog is called off, and with the endpoints gone workers and reports fail at once.
+    SetSuccessExitDeadlineForTesting(0);
     // Every report the test caused has gone out (or failed) before its endpoints go away.
     StopReportQueueForTesting();
     for (auto& server : m_servers) server->Stop();
+    EXPECT_TRUE(platform::WaitForThreadsForTesting(60000)) << "a worker or report thread still runs";
+    // What they posted meanwhile is nobody's; the next case starts with an empty queue.
+    platform::PostedMessage msg;
+    while (platform::TakePosted(msg, 0)) {
+        if (CarriesRecord(msg.message)) delete EventFromParam(msg.lParam);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(m_home).parent_path(), ignored);
 }
@@ -125,9 +141,7 @@ bool ControllerTest::RunUntil(const std::function<bool(const std::vector<Posted>
         p.lParam = msg.lParam;
         p.at = std::chrono::steady_clock::now();
         DownloadEvent* record = nullptr;
-        const bool carriesRecord = msg.message != UWM_PROGRESS && msg.message != UWM_SHOW_MAIN &&
-                                   msg.message != UWM_EXIT_APP && msg.message != UWM_BUTTON_PRESSED;
-        if (carriesRecord) {
+        if (CarriesRecord(msg.message)) {
             record = EventFromParam(msg.lParam);
             p.hasRecord = record != nullptr;
             if (record) p.record = *record;

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 
+#include "common/test_seams.h"
 #include "controller/success_watchdog.h"
 #include "harness.h"
+#include "platform/platform.h"
 #include "protocol/config.h"
 
 using harness::ControllerTest;
@@ -57,6 +59,10 @@ TEST_F(OutcomeTest, NullRecordsReadAsEmpty) {
         EXPECT_EQ(ReportsAt(0), c.reports);
         const bool movesOn = c.message == UWM_CONFIG_ERROR || c.message == UWM_SERVER_ERROR;
         EXPECT_EQ(g_serverIndex, movesOn ? 1 : 0);
+        // That run and the report end before the next case sets the index again (the report
+        // queue's thread with them: it would otherwise wait for the next report).
+        StopReportQueueForTesting();
+        ASSERT_TRUE(platform::WaitForThreadsForTesting(20000));
     }
 }
 

@@ -1,6 +1,7 @@
 // The report queue: delivery to the first endpoint that takes a report, against real loopback
 // endpoints; the order and the single thread of queued reports; the writer of the encoder's
 // lines, which a full standard-output pipe must not turn into a frozen window.
+#include "common/test_seams.h"
 #include "controller/report_queue.h"
 
 #include <fcntl.h>

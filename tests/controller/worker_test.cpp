@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "harness.h"
+#include "common/test_seams.h"
 #include "support/config_answer.h"
 #include "installer/md5.h"
 #include "installer/signature.h"

@@ -95,6 +95,7 @@ struct Flavour {
     // gives the environment entries that carry it (none under Wine: the prefix's registry does).
     std::function<std::vector<std::string>(const SystemProxy&)> useProxy;
     bool readsScripts = false;  // the platform runs automatic-configuration scripts
+    std::function<std::string()> missing = [] { return std::string(); };  // why it cannot run here, or ""
 };
 
 void PrintTo(const Flavour& flavour, std::ostream* out) { *out << flavour.name; }
@@ -120,7 +121,6 @@ Flavour LinuxFlavour() {
     return f;
 }
 
-#ifdef E2E_WINE_RUNNER
 // The user's connection settings as Windows keeps them in the registry: a version, a change
 // counter, the flags (1 direct, 2 proxy list, 4 script), then the proxy list, the bypass list
 // and the script URL, each as a length and its bytes.
@@ -146,10 +146,31 @@ std::string ConnectionSettingsHex(const SystemProxy& proxy) {
     return hex;
 }
 
+bool OnPath(const std::string& program) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // A Windows build's program under Wine, in a prefix of the tests' own; its profile is the prefix's.
-Flavour WineFlavour(const std::string& name, const std::string& build) {
+// `build` is empty when the build names no Windows build for this flavour.
+Flavour WineFlavour(const std::string& name, const std::string& build, const std::string& option) {
     Flavour f;
     f.name = name;
+    f.missing = [build, option] {
+        if (build.empty()) return "no Windows build named (configure with -D" + option + "=<build folder>)";
+        const std::string program = build + "/tests/e2e/download-stub-e2e.exe";
+        if (!fs::exists(program)) return program + " is missing (build that preset first)";
+        if (!OnPath("wine")) return std::string("wine is not installed");
+        return std::string();
+    };
     f.command = [build](const std::string&) {
         return std::vector<std::string>{E2E_WINE_RUNNER, "--prefix", E2E_WINE_PREFIX,
                                         build + "/tests/e2e/download-stub-e2e.exe"};
@@ -190,11 +211,12 @@ Flavour WineFlavour(const std::string& name, const std::string& build) {
     f.readsScripts = true;
     return f;
 }
-#endif
 
 class EndToEnd : public ::testing::TestWithParam<Flavour> {
 protected:
     void SetUp() override {
+        const std::string missing = GetParam().missing();
+        if (!missing.empty()) GTEST_SKIP() << GetParam().name << " is not run: " << missing;
         ASSERT_NE(getenv("DISPLAY"), nullptr) << "the end-to-end tests need a display (run them under xvfb-run)";
         char pattern[] = "/tmp/stub-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -210,8 +232,11 @@ protected:
         fixture::TestCertificates certs;
         std::string error;
         ASSERT_TRUE(fixture::MakeTestCertificates(E2E_CERTS, certs, &error)) << error;
-        ASSERT_EQ(m_server.ListenHttps(certs.serverChain, certs.serverKey, E2E_HTTPS_PORT), E2E_HTTPS_PORT);
-        ASSERT_EQ(m_server.ListenHttp(E2E_HTTP_PORT), E2E_HTTP_PORT);
+        // The program's endpoints are built in, so these ports are fixed.
+        ASSERT_EQ(m_server.ListenHttps(certs.serverChain, certs.serverKey, E2E_HTTPS_PORT), E2E_HTTPS_PORT)
+            << "127.0.0.1:" << E2E_HTTPS_PORT << " is taken (another end-to-end run on this machine?)";
+        ASSERT_EQ(m_server.ListenHttp(E2E_HTTP_PORT), E2E_HTTP_PORT)
+            << "127.0.0.1:" << E2E_HTTP_PORT << " is taken (another end-to-end run on this machine?)";
 
         GetParam().prepare();
         const screenshot::Image screen = screenshot::CaptureScreen();
@@ -222,6 +247,7 @@ protected:
     }
 
     void TearDown() override {
+        if (m_root.empty()) return;  // skipped or failed before anything was made
         // An installer held open by a failed test must not outlive it: it would satisfy the
         // process watch of every later run.
         { std::ofstream(m_root + "/installer-may-end") << "go"; }
@@ -665,11 +691,9 @@ std::string FlavourName(const ::testing::TestParamInfo<Flavour>& flavour) { retu
 
 INSTANTIATE_TEST_SUITE_P(Linux, EndToEnd, ::testing::Values(LinuxFlavour()),
                          FlavourName);
-#ifdef E2E_WINE_X64_BUILD
-INSTANTIATE_TEST_SUITE_P(Wine, EndToEnd, ::testing::Values(WineFlavour("Windows_x64", E2E_WINE_X64_BUILD)),
+INSTANTIATE_TEST_SUITE_P(Wine, EndToEnd,
+                         ::testing::Values(WineFlavour("Windows_x64", E2E_WINE_X64_BUILD, "STUB_WINE_E2E_BUILD")),
                          FlavourName);
-#endif
-#ifdef E2E_WINE_X86_BUILD
-INSTANTIATE_TEST_SUITE_P(Wine32, EndToEnd, ::testing::Values(WineFlavour("Windows_x86", E2E_WINE_X86_BUILD)),
+INSTANTIATE_TEST_SUITE_P(Wine32, EndToEnd,
+                         ::testing::Values(WineFlavour("Windows_x86", E2E_WINE_X86_BUILD, "STUB_WINE32_E2E_BUILD")),
                          FlavourName);
-#endif

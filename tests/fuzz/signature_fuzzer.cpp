@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_seams.h"
 #include "installer/signature.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "resource_data.h"
 #include "resource_ids.h"
-#include "ui/resource_data.h"
 
 namespace {
 

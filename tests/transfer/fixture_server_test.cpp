@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/test_seams.h"
 #include "transfer/http_client.h"
 #include "transfer_support.h"
 

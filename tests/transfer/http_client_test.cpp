@@ -1,4 +1,5 @@
 // The request profiles against real loopback servers, their callbacks, and the trust anchor.
+#include "common/test_seams.h"
 #include "transfer/http_client.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The installer download into the Downloads folder of a scratch home, against a loopback
 // server: resume, broken transfers, the installer names, and failures of the file side.
+#include "common/test_seams.h"
 #include "transfer/installer_download.h"
 
 #include <arpa/inet.h>

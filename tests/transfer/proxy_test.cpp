@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_seams.h"
 #include "fixture_server/forward_proxy.h"
 #include "platform/platform.h"
 #include "transfer/http_client.h"

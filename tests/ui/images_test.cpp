@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "resource_data.h"
 #include "resource_ids.h"
-#include "ui/resource_data.h"
 
 namespace {
 

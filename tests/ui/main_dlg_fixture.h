@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/notifications.h"
+#include "common/test_seams.h"
 #include "protocol/config.h"
 #include "resource_ids.h"
 #include "ui/images.h"

@@ -4,7 +4,7 @@ of screenshots of the root window, then a second copy, and the close glyph with 
 
     ui_program_test.py RUNNER PROGRAM.exe PREFIX SHOTS_DIR
 
-RUNNER is scripts/run-windows-program.sh; the program must be built with loopback endpoints.
+RUNNER is scripts/wine-run.sh; the program must be built with loopback endpoints.
 Without a display the test starts a virtual one (1280 x 800 x 24) for itself.
 """
 import os

@@ -21,7 +21,7 @@ find_program(STUB_HOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(STUB_HOST_PYTHON)
   add_test(NAME ui_program_under_wine
     COMMAND ${STUB_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/ui_program_test.py
-            ${CMAKE_SOURCE_DIR}/scripts/run-windows-program.sh $<TARGET_FILE:download-stub-loopback>
+            ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:download-stub-loopback>
             ${CMAKE_BINARY_DIR}/wine-ui ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
   set_tests_properties(ui_program_under_wine PROPERTIES RESOURCE_LOCK desktop TIMEOUT 600)
 endif()

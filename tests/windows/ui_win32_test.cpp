@@ -19,7 +19,7 @@
 #include "ui/custom_button.h"
 #include "ui/images.h"
 #include "ui/process_bar.h"
-#include "ui/resource_data.h"
+#include "resource_data.h"
 #include "ui/toolkit.h"
 
 #ifndef OCM__BASE

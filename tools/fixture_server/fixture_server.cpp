@@ -568,7 +568,6 @@ void Server::Stop() {
     for (auto& listener : listeners) {
         if (listener->thread.joinable()) listener->thread.join();
         close(listener->fd);
-        if (listener->tls != nullptr) SSL_CTX_free(listener->tls);
     }
     {
         // No listener runs any more, so the connection list no longer grows.
@@ -579,6 +578,11 @@ void Server::Stop() {
     for (auto& connection : connections) {
         if (connection->thread.joinable()) connection->thread.join();
         close(connection->fd);
+    }
+    // Only now: a connection accepted just before the stop may still have been making its
+    // TLS session from its listener's context.
+    for (auto& listener : listeners) {
+        if (listener->tls != nullptr) SSL_CTX_free(listener->tls);
     }
 }
 

@@ -1,6 +1,6 @@
 // Embedded-resource lookup for builds without Win32 resources: the PNG files are compiled in as
 // byte arrays by the build (resources/embed.cmake) and found by (type "PNG", id).
-#include "ui/resource_data.h"
+#include "resource_data.h"
 
 namespace {
 

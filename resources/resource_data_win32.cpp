@@ -1,7 +1,7 @@
 // Resource bytes of the Windows program: its own .rc resources, found by type name and id.
 #include <windows.h>
 
-#include "ui/resource_data.h"
+#include "resource_data.h"
 
 bool FindResourceBytes(const wchar_t* type, int id, ResourceBytes& out) {
     if (type == nullptr || id <= 0 || id > 0xFFFF) return false;
