@@ -573,7 +573,12 @@ int main(int argc, char** argv) {
     std::string digest, reference;
     for (int round = 0; round < runs; ++round) {
         auto start = Clock::now();
-        digest = FileMd5Hex(installer);
+        {
+            // As the worker digests a download: through the file it holds until the start.
+            platform::HeldFile held;
+            if (!held.Open(installer)) return giveUp("the installer cannot be held");
+            digest = FileMd5Hex(held);
+        }
         digestOurs.push_back(Seconds(start));
         start = Clock::now();
         const bool md5sumOk = RunCommand("md5sum " + Quoted(installer), reference);

@@ -30,8 +30,34 @@ bool PostEvent(platform::Window window, uint32_t message, DownloadEvent* event) 
     return platform::Post(window, message, 0, reinterpret_cast<intptr_t>(event));
 }
 
-// The last check before a start, with the file open; true without signer pins.
-bool MayStart(const std::string& path) { return installer_signature::InstallerMayStart(path); }
+// The held file's bytes, for the signer check: what is checked is what stays held until it starts.
+class HeldSource : public installer_signature::ByteSource {
+public:
+    explicit HeldSource(const platform::HeldFile& file)
+        : m_file(file), m_size(file.Size() > 0 ? static_cast<uint64_t>(file.Size()) : 0) {}
+    uint64_t Size() const override { return m_size; }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        unsigned char* bytes = static_cast<unsigned char*>(out);
+        size_t done = 0;
+        while (done < length) {
+            const int64_t got = m_file.ReadAt(static_cast<int64_t>(offset + done), bytes + done, length - done);
+            if (got <= 0) return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    const platform::HeldFile& m_file;
+    uint64_t m_size;
+};
+
+// True when the held file may be started: no signer pins are set, or it carries a pinned signature.
+bool MayStart(const platform::HeldFile& held) {
+    const std::vector<std::string> pins = installer_signature::Pins();
+    if (pins.empty()) return true;
+    return held.IsOpen() && installer_signature::Check(HeldSource(held), pins) == installer_signature::Verdict::Accepted;
+}
 
 // The file's size in decimal; empty for no path or a file whose status cannot be read.
 std::string FileSizeText(const std::string& path) {
@@ -79,9 +105,11 @@ unsigned DownloadThreadProc(void* argument) {
     std::vector<std::string> cached;
     FindCachedInstallers(ToNarrow(GetDownloadFolder()), cached);
     for (const std::string& path : cached) {
-        if (!FileMatchesMd5(expectedMd5, path) || !MayStart(path)) continue;
+        // Held from its digest check until the installer has started: what runs is what matched.
+        platform::HeldFile held;
+        if (!held.Open(path) || !FileMatchesMd5(expectedMd5, held) || !MayStart(held)) continue;
         platform::Post(window, UWM_SHOW_MAIN, 0, 0);
-        if (LaunchInstaller(path)) {
+        if (LaunchInstaller(held)) {
             PostEvent(window, UWM_LOCAL_SUCCESS, NewEvent(sessionId));
             return 0;
         }
@@ -110,11 +138,13 @@ unsigned DownloadThreadProc(void* argument) {
             continue;
         }
 
-        const bool digestMatches = FileMatchesMd5(expectedMd5, finalPath);
-        const bool mayStart = digestMatches && MayStart(finalPath);
+        platform::HeldFile held;
+        if (!finalPath.empty()) held.Open(finalPath);
+        const bool digestMatches = FileMatchesMd5(expectedMd5, held);
+        const bool mayStart = digestMatches && MayStart(held);
         if (mayStart) {
             platform::Post(window, UWM_SHOW_MAIN, 0, 0);
-            if (LaunchInstaller(finalPath)) {
+            if (LaunchInstaller(held)) {
                 PostEvent(window, UWM_DOWNLOAD_SUCCESS, event);
             } else {
                 platform::Post(window, UWM_SHOW_MAIN, 0, 1);
@@ -125,7 +155,15 @@ unsigned DownloadThreadProc(void* argument) {
 
         // A download that matches the digest but not the signer pins counts as a failed digest.
         event->errorCode = digestMatches ? kErrorSignatureRejected : renameError;
-        event->detail = FileSizeText(finalPath) + "|" + FileMd5Hex(finalPath) + "|" + finalPath;
+        const int64_t heldSize = held.Size();
+        const std::string sizeText =
+            heldSize >= 0 ? std::to_string(static_cast<long long>(heldSize)) : FileSizeText(finalPath);
+        const std::string digest = held.IsOpen() ? FileMd5Hex(held) : FileMd5Hex(finalPath);
+        event->detail = sizeText + "|" + digest + "|" + finalPath;
+        held.Close();
+        // Bytes that failed the check are of no use to anyone; left behind, the junk of an
+        // endless answer would keep the disk full for every later attempt.
+        if (!finalPath.empty()) platform::DeleteFileAt(finalPath);
         PostEvent(window, UWM_VERIFY_ERROR, event);
         if (renameError != 0) return 0;
     }

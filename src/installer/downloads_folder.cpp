@@ -24,9 +24,11 @@ void FindCachedInstallers(std::string folder, std::vector<std::string>& list) {
     // The folder usually ends with a separator already; the doubled one is harmless.
     for (const platform::DirEntry& entry : platform::FindEntries(folder, "Pelkyn*.exe")) {
         const std::string path = folder + platform::kPathSeparator + entry.name;
-        if (!entry.isDirectory) {
+        if (entry.isRegular) {
+            // Only a regular file can be an installer: a pipe or a device named like one
+            // would hold the digest for ever.
             list.push_back(path);
-        } else if (!entry.isLink && entry.name != "." && entry.name != "..") {
+        } else if (entry.isDirectory && !entry.isLink && entry.name != "." && entry.name != "..") {
             // Depth first, so its files sit where the folder was met; links are never
             // followed, which keeps a link pointing back up from looping.
             FindCachedInstallers(path, list);

@@ -8,6 +8,6 @@
 std::wstring GetDownloadFolder();
 // Wide to narrow (ANSI code page / UTF-8); empty when not representable.
 std::string ToNarrow(const std::wstring& wide);
-// Appends folder + sep + name of every "Pelkyn*.exe" file, descending depth-first
+// Appends folder + sep + name of every "Pelkyn*.exe" regular file, descending depth-first
 // into matching folders (never through a link).
 void FindCachedInstallers(std::string folder, std::vector<std::string>& list);

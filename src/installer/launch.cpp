@@ -40,9 +40,13 @@ std::wstring WatchedProcessName(const std::string& path) {
     return LowerUnits(platform::WideFromNarrow(file));
 }
 
-bool LaunchInstaller(const std::string& path) {
+namespace {
+
+bool StartAndWatch(const std::string& path, platform::HeldFile* held) {
     if (path.empty()) return false;
-    if (!platform::ShellOpenFile(path)) return false;
+    const bool opened = platform::ShellOpenFile(path);
+    if (held != nullptr) held->Close();
+    if (!opened) return false;
 
     // The started file's own name: a numbered download or a cached copy under
     // another name runs under that name, not under the first-choice one.
@@ -57,4 +61,14 @@ bool LaunchInstaller(const std::string& path) {
     while (IsProcessRunning(watched)) platform::SleepMs(kPollMs);
     platform::DeleteFileAt(path);  // a file that cannot be deleted still counts as installed
     return true;
+}
+
+}  // namespace
+
+bool LaunchInstaller(const std::string& path) { return StartAndWatch(path, nullptr); }
+
+bool LaunchInstaller(platform::HeldFile& held) {
+    if (!held.IsOpen()) return false;
+    const std::string path = held.Path();
+    return StartAndWatch(path, &held);
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/platform.h"
+
 class MD5 {
 public:
     MD5();
@@ -32,3 +34,7 @@ private:
 std::string FileMd5Hex(const std::string& path);
 // True when the file's digest occurs (case-insensitively) within `expected`.
 bool FileMatchesMd5(const std::string& expected, const std::string& path);
+// The same two over the bytes of a held file, so what is checked is what stays held; a file
+// that is not held, or fails to read, digests as what was read of it.
+std::string FileMd5Hex(const platform::HeldFile& file);
+bool FileMatchesMd5(const std::string& expected, const platform::HeldFile& file);

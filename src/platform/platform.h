@@ -153,6 +153,7 @@ struct DirEntry {
     std::string name;       // file name only
     bool isDirectory = false;
     bool isLink = false;    // a symbolic link (or reparse point); never descended into
+    bool isRegular = false; // a regular file (at the end of a link, too); no folder, device or pipe
 };
 // Entries of `folder` whose names match `pattern` ('*' and '?' wildcards) by
 // the file system's rules, in the order the system lists them. Empty when the
@@ -162,8 +163,55 @@ std::vector<DirEntry> FindEntries(const std::string& folder, const std::string& 
 // Opens a file by its wide name with a C runtime mode ("rb", "ab+", "wb");
 // null on failure (LastError tells why). The caller closes it with fclose.
 std::FILE* OpenFile(const std::wstring& path, const char* mode);
-// Deletes a file; false on failure (LastError tells why).
+// Deletes a file; false on failure (LastError tells why). A file another copy of this
+// program holds (HeldFile) is not deleted.
 bool DeleteFileAt(const std::string& path);
+
+// The download's temporary file, opened for reading and appending without following a link.
+// A name that is a link, no regular file, or a file that has another name as well (a hard
+// link) is removed first and a new file started, so the download never writes into a file
+// of someone else's. Null on failure (LastError tells why). The caller closes it with fclose.
+std::FILE* OpenTemporaryFile(const std::wstring& path);
+// The 64-bit size of an open file; -1 when it cannot be read.
+int64_t OpenFileSize(std::FILE* file);
+// Empties an open file (writing out its buffer first); false on failure.
+bool EmptyOpenFile(std::FILE* file);
+
+enum class MoveResult { Moved, Blocked, SourceGone };
+// Moves the file `source` onto the name `target` (same folder). Whatever holds `target` is
+// deleted only when it is what stops the move, and only when it may be (no folder, not held).
+// SourceGone when `source` does not exist: nothing is deleted then. LastError tells why.
+MoveResult MoveFileOnto(const std::string& source, const std::string& target);
+
+// A regular file held open for reading, with writes and deletes by others denied (on Windows
+// by the share mode; on Linux by a shared lock that this program's own writers and deleters
+// respect), from its checks until what it holds has been started. Moves, never copies.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile() { Close(); }
+    HeldFile(HeldFile&& other) noexcept;
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // Opens and holds the file at `path`; false (nothing held) when it cannot be opened, is no
+    // regular file (a folder, device or pipe, also at the end of a link) or this program is
+    // deleting it.
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return m_handle != kNone; }
+    const std::string& Path() const { return m_path; }
+    // 64-bit size of the held file; -1 when none is held or it cannot be read.
+    int64_t Size() const;
+    // Reads up to `length` bytes from `offset` on; the count read, 0 at the end, -1 on failure.
+    int64_t ReadAt(int64_t offset, void* buffer, size_t length) const;
+
+private:
+    static constexpr intptr_t kNone = -1;
+    intptr_t m_handle = kNone;  // the descriptor or HANDLE
+    std::string m_path;
+};
 // The calling thread's last system error code (GetLastError / errno).
 uint32_t LastError();
 

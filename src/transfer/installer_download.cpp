@@ -27,22 +27,16 @@ int64_t MaxInstallerBytes() {
     return override > 0 ? override : kMaxInstallerBytes;
 }
 
-// The temporary file opened for appending and locked against other copies of the program. Null
+// The temporary file, never through a link, locked against other copies of the program. Null
 // when it cannot be opened, or when another copy is writing it: this one must not mix its bytes
 // in, so it stores nothing (the transfer then ends with 23).
-std::FILE* OpenLockedForAppending(const std::wstring& path) {
-    std::FILE* file = platform::OpenFile(path, "ab+");
+std::FILE* OpenLockedTemporaryFile(const std::wstring& path) {
+    std::FILE* file = platform::OpenTemporaryFile(path);
     if (file != nullptr && !platform::LockFileForWriting(file)) {
         std::fclose(file);
         return nullptr;
     }
     return file;
-}
-
-// Deletes whatever holds the name, then moves the temporary file onto it.
-bool MoveOnto(const std::string& temporaryPath, const std::string& target) {
-    platform::DeleteFileAt(target);  // a held or missing file simply stays; the rename tells
-    return std::rename(temporaryPath.c_str(), target.c_str()) == 0;
 }
 
 }  // namespace
@@ -65,25 +59,17 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     platform::DebugOutput(temporaryPath.c_str());
 
     // Whatever the temporary file holds is the start of the installer, whichever URL wrote it.
+    // It is sized, emptied and appended to through this one open file, never through a link.
+    std::FILE* file = OpenLockedTemporaryFile(temporaryWide);
     int64_t resumeOffset = 0;
-    if (std::FILE* existing = platform::OpenFile(temporaryWide, "rb")) {
-        if (std::fseek(existing, 0, SEEK_END) == 0) {
-            const long position = std::ftell(existing);
-            if (position > 0) resumeOffset = position;
-        }
-        std::fclose(existing);
+    if (file != nullptr) {
+        const int64_t size = platform::OpenFileSize(file);
+        if (size > 0) resumeOffset = size;
     }
-
-    std::FILE* file = OpenLockedForAppending(temporaryWide);
     // A temporary file that already holds the largest installer can never become one: it is
     // junk (an endless answer, say) and the download starts from the first byte.
     const int64_t maxBytes = MaxInstallerBytes();
-    if (file != nullptr && resumeOffset >= maxBytes) {
-        std::fclose(file);
-        if (std::FILE* emptied = platform::OpenFile(temporaryWide, "wb")) std::fclose(emptied);
-        resumeOffset = 0;
-        file = OpenLockedForAppending(temporaryWide);
-    }
+    if (file != nullptr && resumeOffset >= maxBytes && platform::EmptyOpenFile(file)) resumeOffset = 0;
     // The library hands over 16 KiB pieces; the default stdio buffer would split each into
     // several system calls. The buffer outlives the fclose below.
     std::vector<char> fileBuffer(256 * 1024);
@@ -98,30 +84,31 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
         result = CURLE_FILESIZE_EXCEEDED;
         debugText += "The answer passed the largest installer size\n";
     }
-    // The last buffered bytes reach the disk only here; a failed flush is a short write.
-    if (file != nullptr && std::fclose(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
     curl_easy_cleanup(curl);
-
-    if (result == CURLE_RANGE_ERROR) {
+    if (file != nullptr) {
+        // The last buffered bytes reach the disk only here; a failed flush is a short write.
+        if (std::fflush(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
         // The server sends whole files only: a resumed request can never succeed
         // against it, so the next attempt starts from the first byte.
-        if (std::FILE* emptied = platform::OpenFile(temporaryWide, "wb")) std::fclose(emptied);
+        if (result == CURLE_RANGE_ERROR) platform::EmptyOpenFile(file);
+        if (std::fclose(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
     }
     if (result != CURLE_OK) {
         errorText = debugText;
         return result;
     }
 
-    if (MoveOnto(temporaryPath, installerPath)) {
-        finalPath = installerPath;
-        return result;
-    }
-    for (int n = 1; n <= kNumberedNames; ++n) {
-        const std::string numbered = folder + "Pelkyn_Setup(" + std::to_string(n) + ").exe";
-        if (MoveOnto(temporaryPath, numbered)) {
-            finalPath = numbered;
+    // A name is freed only when its file is what stops the move; once the temporary file is
+    // gone (vanished, or taken by another process) no further name is touched.
+    for (int n = 0; n <= kNumberedNames; ++n) {
+        const std::string target =
+            n == 0 ? installerPath : folder + "Pelkyn_Setup(" + std::to_string(n) + ").exe";
+        const platform::MoveResult moved = platform::MoveFileOnto(temporaryPath, target);
+        if (moved == platform::MoveResult::Moved) {
+            finalPath = target;
             return result;
         }
+        if (moved == platform::MoveResult::SourceGone) break;
     }
     const uint32_t lastError = platform::LastError();
     renameError = lastError != 0 ? static_cast<int32_t>(lastError) : kRenameFailedWithoutError;

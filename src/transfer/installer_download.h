@@ -9,7 +9,6 @@
 
 inline constexpr const char kInstallerName[] = "Pelkyn_Setup.exe";
 inline constexpr const char kTemporarySuffix[] = ".tmp";
-
 // The largest installer the stub takes (4 GiB, far above any real one): a transfer that would pass
 // it fails with 63, and a temporary file that already holds that much is started afresh.
 inline constexpr int64_t kMaxInstallerBytes = int64_t{4} * 1024 * 1024 * 1024;

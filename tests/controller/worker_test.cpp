@@ -1,7 +1,11 @@
 // One worker run and the runs the outcome handling starts after it, seen from the main thread.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -252,6 +256,87 @@ TEST_F(WorkerTest, VerifyErrorWithCodeZeroGoesOn) {
     EXPECT_EQ(verify[1]->record.url, "");
     EXPECT_EQ(m_view.statuses.front(), kStatusVerifyFailed);
     EXPECT_EQ(m_view.resets, 2);
+}
+
+TEST_F(WorkerTest, DownloadThatFailsTheDigestIsDeletedAfterItsRecord) {
+    const std::string wrongBytes = "junk where the installer should be";
+    const std::string wrongCopy = m_work + "/wrong.exe";
+    { std::ofstream(wrongCopy, std::ios::binary) << wrongBytes; }
+    const std::string wrongUrl = Serve(1, fixture::Route::Bytes("/wrong.exe", wrongBytes));
+    // On the last endpoint, so that no further run follows.
+    Serve(2, fixture::Route::Text("/client.php", ConfigJson(std::string(32, 'a'), "s9", {{wrongUrl}})));
+
+    StartRun(2);
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_SERVER_ERROR); }, 30000));
+
+    EXPECT_EQ(Sequence(), (Strings{"progress", "verify_error", "server_error"}));
+    const std::string path = m_downloads + "Pelkyn_Setup.exe";
+    EXPECT_EQ(m_log[m_log.size() - 2].record.detail, "34|" + FileMd5Hex(wrongCopy) + "|" + path) << "size|digest|path";
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(FileExists(m_downloads + "Pelkyn_Setup.exe.tmp"));
+}
+
+// A Downloads folder on a file system of its own, of a chosen size; unmounted with the object.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& folder, size_t bytes) : m_folder(folder) {
+        std::filesystem::create_directories(folder);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+            m_mounted = true;
+        } else {
+            m_error = std::strerror(errno);
+        }
+    }
+    ~SmallFileSystem() {
+        if (m_mounted) umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+TEST_F(WorkerTest, DiskFilledByAnEndlessAnswerIsRecoveredFrom) {
+    auto [url, md5] = ServeInstaller();
+    const uintmax_t installerSize = std::filesystem::file_size(m_work + "/installer.bin");
+    SmallFileSystem disk(m_downloads, static_cast<size_t>(installerSize) + 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << disk.error();
+    // What an endless answer left: a temporary file that fills the disk.
+    {
+        std::ofstream junk(m_downloads + "Pelkyn_Setup.exe.tmp", std::ios::binary);
+        const std::string piece(4096, 'j');
+        while (junk.write(piece.data(), static_cast<std::streamsize>(piece.size()))) {
+        }
+    }
+    const uintmax_t junkSize = std::filesystem::file_size(m_downloads + "Pelkyn_Setup.exe.tmp");
+    ASSERT_GT(junkSize, installerSize);
+    // An honest server answers the resume with 416; the junk then fails the digest.
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s10", {{url}, {url}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 30000));
+
+    EXPECT_EQ(Sequence(), (Strings{"verify_error", "progress", "show 0", "download_success", "exit_app"}));
+    EXPECT_EQ(m_log[0].record.detail.substr(0, m_log[0].record.detail.find('|')), std::to_string(junkSize));
+    EXPECT_TRUE(InstallerRan());
+}
+
+TEST_F(WorkerTest, PipesAndDevicesNamedLikeInstallersAreNoCandidates) {
+    auto [url, md5] = ServeInstaller();
+    std::filesystem::create_directories(m_downloads);
+    ASSERT_EQ(0, mkfifo((m_downloads + "Pelkyn_x.exe").c_str(), 0600));
+    std::filesystem::create_symlink("/dev/zero", m_downloads + "Pelkyn_zero.exe");
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s11", {{url}})));
+
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 30000));
+
+    EXPECT_EQ(Sequence(), (Strings{"progress", "show 0", "download_success", "exit_app"}));
+    EXPECT_TRUE(InstallerRan());
 }
 
 TEST_F(WorkerTest, RenameFailureEndsTheRun) {

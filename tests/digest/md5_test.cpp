@@ -19,6 +19,13 @@ std::string Hex(const std::string& bytes) {
     return md5.toString();
 }
 
+std::string ToUpper(std::string text) {
+    for (char& ch : text) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    return text;
+}
+
 // Bytes of a set length and no pattern that lines up with 64-byte blocks.
 std::string Bytes(size_t length) {
     std::string bytes(length, '\0');
@@ -133,6 +140,22 @@ TEST_F(TempFolder, LargeFileDigest) {
     // Several stream buffers' worth, with a tail that is not a whole read piece.
     const std::string bytes = Bytes(5 * 64 * 1024 + 777);
     EXPECT_EQ(FileMd5Hex(Write("large.bin", bytes)), Hex(bytes));
+}
+
+TEST_F(TempFolder, HeldFileDigestIsTheFilesAndMatchesLikeThePath) {
+    for (size_t length : {size_t{0}, size_t{1}, size_t{64 * 1024}, size_t{5 * 64 * 1024 + 777}}) {
+        SCOPED_TRACE(length);
+        const std::string bytes = Bytes(length);
+        platform::HeldFile held;
+        ASSERT_TRUE(held.Open(Write("held.bin", bytes)));
+        EXPECT_EQ(FileMd5Hex(held), Hex(bytes));
+        EXPECT_TRUE(FileMatchesMd5(" \"" + ToUpper(Hex(bytes)) + "\" ", held));
+        EXPECT_FALSE(FileMatchesMd5(Hex(bytes).substr(1), held));
+        EXPECT_FALSE(FileMatchesMd5("", held));
+    }
+    const platform::HeldFile none;  // nothing held: no match, even for the empty-input digest
+    EXPECT_EQ(FileMd5Hex(none), kEmptyDigest);
+    EXPECT_FALSE(FileMatchesMd5(kEmptyDigest, none));
 }
 
 TEST_F(TempFolder, MissingFileDigestsAsEmptyInput) {

@@ -96,8 +96,9 @@ TEST(ToNarrow, Utf8OrEmpty) {
 }
 
 // Candidate files and searched folders by name; the order of each folder is readdir's.
+// A link that leads nowhere is no regular file, so no candidate.
 const std::set<std::string> kCandidates = {"Pelkyn_Setup.exe", "Pelkyn_Setup(1).exe", "Pelkyn_link.exe",
-                                           "Pelkyn_inner.exe", "Pelkyn_deep.exe", "Pelkyn_dangling.exe"};
+                                           "Pelkyn_inner.exe", "Pelkyn_deep.exe"};
 const std::set<std::string> kSearched = {"Pelkyn_dir.exe", "Pelkyn_deeper.exe"};
 
 void ExpectedOrder(const std::string& folder, std::vector<std::string>& out) {
@@ -139,10 +140,25 @@ TEST(FindCachedInstallers, DepthFirstMatchingFoldersOnlyNeverThroughLinks) {
     std::vector<std::string> expected = {"earlier entry"};
     ExpectedOrder(folder, expected);
     EXPECT_EQ(list, expected);
-    ASSERT_EQ(list.size(), 7u);
+    ASSERT_EQ(list.size(), 6u);
     const std::set<std::string> found(list.begin(), list.end());
     EXPECT_EQ(found.count(t.path + "//Pelkyn_Setup.exe"), 1u) << "doubled separator kept";
     EXPECT_EQ(found.count(t.path + "//Pelkyn_dir.exe/Pelkyn_deeper.exe/Pelkyn_deep.exe"), 1u);
+}
+
+TEST(FindCachedInstallers, OnlyRegularFilesAreCandidates) {
+    TempDir t;
+    Touch(t / "Pelkyn_real.exe");
+    fs::create_symlink("Pelkyn_real.exe", t / "Pelkyn_link_to_real.exe");  // leads to a regular file
+    ASSERT_EQ(0, mkfifo((t / "Pelkyn_fifo.exe").c_str(), 0600));
+    fs::create_symlink("/dev/zero", t / "Pelkyn_zero.exe");
+    fs::create_symlink("Pelkyn_fifo.exe", t / "Pelkyn_link_to_fifo.exe");
+    fs::create_symlink("nowhere", t / "Pelkyn_dangling.exe");
+
+    std::vector<std::string> list;
+    FindCachedInstallers(t.path, list);
+    EXPECT_EQ(std::set<std::string>(list.begin(), list.end()),
+              (std::set<std::string>{t / "Pelkyn_real.exe", t / "Pelkyn_link_to_real.exe"}));
 }
 
 TEST(FindCachedInstallers, NothingFoundLeavesTheListAsItWas) {

@@ -238,11 +238,12 @@ TEST(Files, FindEntriesMatchesInListingOrderAndFlagsLinks) {
     struct Flags {
         bool isDirectory;
         bool isLink;
+        bool isRegular;
     };
     const std::pair<std::string, Flags> expected[] = {
-        {"Pelkyn_Setup.exe", {false, false}},   {"Pelkyn.exe", {true, false}},
-        {"PelkynFolderLink.exe", {true, true}}, {"PelkynFileLink.exe", {false, true}},
-        {"PelkynDangling.exe", {false, true}},
+        {"Pelkyn_Setup.exe", {false, false, true}},   {"Pelkyn.exe", {true, false, false}},
+        {"PelkynFolderLink.exe", {true, true, false}}, {"PelkynFileLink.exe", {false, true, true}},
+        {"PelkynDangling.exe", {false, true, false}},
     };
 
     // The order is the one readdir gives.
@@ -265,6 +266,7 @@ TEST(Files, FindEntriesMatchesInListingOrderAndFlagsLinks) {
             if (e.first != entry.name) continue;
             EXPECT_EQ(entry.isDirectory, e.second.isDirectory) << entry.name;
             EXPECT_EQ(entry.isLink, e.second.isLink) << entry.name;
+            EXPECT_EQ(entry.isRegular, e.second.isRegular) << entry.name;
         }
     }
     EXPECT_EQ(names, order);
@@ -272,6 +274,117 @@ TEST(Files, FindEntriesMatchesInListingOrderAndFlagsLinks) {
     const std::vector<platform::DirEntry> all = platform::FindEntries(dir.path, "*");
     EXPECT_EQ(all.size(), listing.size()) << "'*' sees every entry, '.' and '..' included";
     EXPECT_TRUE(platform::FindEntries(dir / "missing", "*").empty());
+}
+
+TEST(Files, HeldFileOpensRegularFilesOnlyWithoutWaitingOnAPipe) {
+    TempDir dir;
+    WriteText(dir / "Pelkyn_Setup.exe", "installer bytes");
+    fs::create_symlink("Pelkyn_Setup.exe", dir / "link.exe");
+    fs::create_symlink("/dev/zero", dir / "zero.exe");
+    ASSERT_EQ(0, mkfifo((dir / "fifo.exe").c_str(), 0600));
+    fs::create_directory(dir / "folder.exe");
+    struct Case {
+        const char* name;
+        bool held;
+    } const cases[] = {{"Pelkyn_Setup.exe", true}, {"link.exe", true},     {"zero.exe", false},
+                       {"fifo.exe", false},        {"folder.exe", false},  {"missing.exe", false}};
+    for (const Case& c : cases) {
+        platform::HeldFile held;
+        EXPECT_EQ(held.Open(dir / c.name), c.held) << c.name;
+        EXPECT_EQ(held.IsOpen(), c.held) << c.name;
+        if (!c.held) {
+            EXPECT_EQ(held.Size(), -1) << c.name;
+        }
+    }
+}
+
+TEST(Files, HeldFileIsReadThroughItsHandleAndKeptFromDeletesAndMoves) {
+    TempDir dir;
+    const std::string path = dir / "Pelkyn_Setup.exe";
+    WriteText(path, "0123456789");
+    WriteText(dir / "new.tmp", "replacement");
+    platform::HeldFile held;
+    ASSERT_TRUE(held.Open(path));
+    EXPECT_EQ(held.Path(), path);
+    EXPECT_EQ(held.Size(), 10);
+    char bytes[8] = {};
+    EXPECT_EQ(held.ReadAt(6, bytes, sizeof bytes), 4);
+    EXPECT_EQ(std::string(bytes, 4), "6789");
+    EXPECT_EQ(held.ReadAt(10, bytes, sizeof bytes), 0);
+
+    platform::HeldFile second;  // holders share the file
+    EXPECT_TRUE(second.Open(path));
+    second.Close();
+
+    EXPECT_FALSE(platform::DeleteFileAt(path));
+    EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(EBUSY));
+    EXPECT_EQ(platform::MoveFileOnto(dir / "new.tmp", path), platform::MoveResult::Blocked);
+    EXPECT_EQ(ReadText(path), "0123456789");
+    EXPECT_EQ(ReadText(dir / "new.tmp"), "replacement");
+
+    platform::HeldFile moved = std::move(held);  // the hold goes with the object
+    EXPECT_FALSE(held.IsOpen());
+    EXPECT_FALSE(platform::DeleteFileAt(path));
+    moved.Close();
+    EXPECT_TRUE(platform::DeleteFileAt(path));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(Files, MoveFileOntoDeletesOnlyWhatIsInTheWay) {
+    struct Case {
+        const char* name;
+        bool source;
+        enum { None, File, Folder } target;
+        platform::MoveResult result;
+        uint32_t error;
+    } const cases[] = {
+        {"free name", true, Case::None, platform::MoveResult::Moved, 0},
+        {"file in the way", true, Case::File, platform::MoveResult::Moved, 0},
+        {"folder in the way", true, Case::Folder, platform::MoveResult::Blocked, EISDIR},
+        {"source gone, file kept", false, Case::File, platform::MoveResult::SourceGone, ENOENT},
+        {"source gone, name free", false, Case::None, platform::MoveResult::SourceGone, ENOENT},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string source = dir / "a.tmp";
+        const std::string target = dir / "a.exe";
+        if (c.source) WriteText(source, "new");
+        if (c.target == Case::File) WriteText(target, "old");
+        if (c.target == Case::Folder) fs::create_directory(target);
+        EXPECT_EQ(platform::MoveFileOnto(source, target), c.result) << c.name;
+        if (c.error != 0) {
+            EXPECT_EQ(platform::LastError(), c.error) << c.name;
+        }
+        if (c.result == platform::MoveResult::Moved) {
+            EXPECT_EQ(ReadText(target), "new") << c.name;
+            EXPECT_FALSE(fs::exists(source)) << c.name;
+        } else if (c.target == Case::File) {
+            EXPECT_EQ(ReadText(target), "old") << c.name;
+        }
+    }
+}
+
+TEST(Files, TemporaryFileSizesAndEmptiesThroughItsDescriptorIn64Bits) {
+    TempDir dir;
+    const std::string path = dir / "Pelkyn_Setup.exe.tmp";
+    // Sparse, so that a size past 4 GiB costs no disk.
+    const int64_t size = (int64_t{5} << 30) + 3;
+    {
+        const int descriptor = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(0, ftruncate(descriptor, static_cast<off_t>(size)));
+        close(descriptor);
+    }
+    std::FILE* file = platform::OpenTemporaryFile(platform::WideFromNarrow(path));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(platform::OpenFileSize(file), size);
+    std::fputs("tail", file);
+    EXPECT_TRUE(platform::EmptyOpenFile(file));
+    EXPECT_EQ(platform::OpenFileSize(file), 0);
+    std::fputs("new", file);  // appends from the start of the emptied file
+    std::fclose(file);
+    EXPECT_EQ(ReadText(path), "new");
+    EXPECT_EQ(platform::OpenFileSize(nullptr), -1);
 }
 
 // ---- Processes ------------------------------------------------------------------------

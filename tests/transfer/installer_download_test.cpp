@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -345,8 +348,29 @@ TEST_F(InstallerDownloadTest, FolderThatCannotHoldFilesGivesWriteError) {
     EXPECT_EQ("not a folder", ReadBytes(downloads));
 }
 
+// A file-size limit on this process stands for a full disk: writes past it fall short.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_signal = signal(SIGXFSZ, SIG_IGN);  // the short write is the answer, not the signal
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_signal);
+    }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_signal = SIG_DFL;
+    bool m_set = false;
+};
+
 TEST_F(InstallerDownloadTest, ShortWriteGivesWriteError) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to stand for a full disk";
     struct Case {
         const char* name;
         size_t size;  // small: the shortfall shows only when the file is closed
@@ -355,12 +379,96 @@ TEST_F(InstallerDownloadTest, ShortWriteGivesWriteError) {
         server.ClearRoutes();
         server.AddRoute(fixture::Route::Bytes("/setup.exe", Payload(c.size)));
         fs::remove(temporary);
-        fs::create_symlink("/dev/full", temporary);
-        Outcome outcome = Download();
+        Outcome outcome;
+        {
+            FileSizeLimit full(50);
+            ASSERT_TRUE(full.set());
+            outcome = Download();
+        }
         EXPECT_EQ(CURLE_WRITE_ERROR, outcome.result) << c.name;
         EXPECT_EQ(kUnset, outcome.finalPath) << c.name;
         EXPECT_FALSE(fs::exists(installer)) << c.name;
     }
+}
+
+// What may sit under the temporary name from outside: the download starts a file of its own
+// there and leaves whatever the name led to exactly as it was.
+struct TemporaryNameCase {
+    const char* name;
+    enum Kind { SymbolicLink, HardLink, LinkToDevice, Pipe } kind;
+    bool ignoreRange;  // the server sends whole files only, which empties a resumed file
+};
+
+void PrintTo(const TemporaryNameCase& c, std::ostream* out) { *out << c.name; }
+
+class TemporaryNameTest : public InstallerDownloadTest, public ::testing::WithParamInterface<TemporaryNameCase> {};
+
+TEST_P(TemporaryNameTest, NeverWritesThroughTheName) {
+    const TemporaryNameCase& c = GetParam();
+    server.ClearRoutes();
+    fixture::Route route = fixture::Route::Bytes("/setup.exe", payload);
+    route.ignoreRange = c.ignoreRange;
+    server.AddRoute(route);
+    const fs::path victim = scratch.path() / "notes.txt";
+    const std::string victimBytes = payload.substr(0, 1000);  // looks like a partial download
+    WriteBytes(victim, victimBytes);
+    switch (c.kind) {
+    case TemporaryNameCase::SymbolicLink: fs::create_symlink(victim, temporary); break;
+    case TemporaryNameCase::HardLink: fs::create_hard_link(victim, temporary); break;
+    case TemporaryNameCase::LinkToDevice: fs::create_symlink("/dev/zero", temporary); break;
+    case TemporaryNameCase::Pipe: ASSERT_EQ(0, mkfifo(temporary.c_str(), 0600)); break;
+    }
+
+    ExpectInstalledAs(Download(), installer, payload);
+    ASSERT_EQ(1u, server.RequestCount());
+    EXPECT_EQ("", server.Requests()[0].range) << "a name that was not a file of its own holds no partial download";
+    EXPECT_TRUE(ReadBytes(victim) == victimBytes) << "the file behind the name was changed";
+    EXPECT_EQ(1u, fs::hard_link_count(victim));
+    EXPECT_EQ(fs::perms::none, fs::status(victim).permissions() & fs::perms::owner_exec);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installer)));
+    EXPECT_EQ(1u, fs::hard_link_count(installer));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemporaryNameTest,
+    ::testing::Values(TemporaryNameCase{"LinkToAFile", TemporaryNameCase::SymbolicLink, false},
+                      TemporaryNameCase{"LinkToAFileRangesIgnored", TemporaryNameCase::SymbolicLink, true},
+                      TemporaryNameCase{"HardLinkToAFile", TemporaryNameCase::HardLink, false},
+                      TemporaryNameCase{"HardLinkRangesIgnored", TemporaryNameCase::HardLink, true},
+                      TemporaryNameCase{"LinkToDevZero", TemporaryNameCase::LinkToDevice, false},
+                      TemporaryNameCase{"Fifo", TemporaryNameCase::Pipe, false}),
+    [](const ::testing::TestParamInfo<TemporaryNameCase>& param) { return std::string(param.param.name); });
+
+TEST_F(InstallerDownloadTest, TemporaryFileThatIsAFolderFailsWithoutTouchingIt) {
+    fs::create_directory(temporary);
+    WriteBytes(temporary / "inside", "kept");
+    ExpectFailedWithoutRename(Download(), CURLE_WRITE_ERROR);
+    EXPECT_EQ("kept", ReadBytes(temporary / "inside"));
+}
+
+TEST_F(InstallerDownloadTest, HeldInstallerIsNotReplaced) {
+    // Another copy of the program holds the installer from its check until its start.
+    WriteBytes(installer, "held installer");
+    platform::HeldFile held;
+    ASSERT_TRUE(held.Open(installer.string()));
+    ExpectInstalledAs(Download(), downloads / "Pelkyn_Setup(1).exe", payload);
+    held.Close();
+    EXPECT_EQ("held installer", ReadBytes(installer));
+}
+
+TEST_F(InstallerDownloadTest, VanishedTemporaryFileLeavesEveryInstallerInPlace) {
+    const std::map<std::string, std::string> installers = {{"Pelkyn_Setup.exe", "first"},
+                                                           {"Pelkyn_Setup(1).exe", "second"},
+                                                           {"Pelkyn_Setup(2).exe", "third"}};
+    for (const auto& file : installers) WriteBytes(downloads / file.first, file.second);
+    server.SetObserver(DeleteFileNamed, &temporary);
+    Outcome outcome = Download();
+    server.SetObserver(nullptr, nullptr);
+    EXPECT_EQ(CURLE_OK, outcome.result);
+    EXPECT_EQ(kUnset, outcome.finalPath);
+    EXPECT_EQ(ENOENT, outcome.renameError);
+    ExpectUntouched(installers);
+    EXPECT_FALSE(fs::exists(downloads / "Pelkyn_Setup(3).exe"));
 }
 
 TEST_F(InstallerDownloadTest, TrustModeFollowsTheVerifyFlagArgument) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "windows/win32_test_support.h"
 #include "installer/downloads_folder.h"
 #include "installer/launch.h"
+#include "installer/md5.h"
 #include "platform/platform.h"
 #include "protocol/client_id.h"
 
@@ -289,6 +291,192 @@ TEST(Win32Folders, DeleteReportsFailureWithTheSystemError) {
     EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 }
 
+// ---- The installer files -----------------------------------------------------------------------
+
+DWORD LinkCount(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return info.nNumberOfLinks;
+}
+
+TEST(Win32InstallerFiles, TemporaryFileIsNeverWrittenThroughALink) {
+    struct Case {
+        const char* name;
+        bool symbolic;
+    } const cases[] = {{"hard link", false}, {"symbolic link", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        WriteBytes(temp / L"notes.txt", "the user's own bytes");
+        const std::wstring victim = temp / L"notes.txt";
+        const std::wstring name = temp / L"Pelkyn_Setup.exe.tmp";
+        if (c.symbolic) {
+            // Wine can make none, and shows a host link to a file as that file, with no trace
+            // of the link: this case needs a system that makes links.
+            // Links came with Vista; the build targets XP, so the call is looked up where it exists.
+            using CreateLink = BOOLEAN(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+            const auto createLink = reinterpret_cast<CreateLink>(
+                reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW")));
+            if (createLink != nullptr) createLink(name.c_str(), victim.c_str(), 0x2 /* unprivileged, where allowed */);
+            if (!IsReparsePoint(name)) {
+                std::printf("skipped: no symbolic link to a file can be made here\n");
+                continue;
+            }
+        } else {
+            ASSERT_TRUE(CreateHardLinkW(name.c_str(), victim.c_str(), nullptr));
+            ASSERT_EQ(LinkCount(victim), 2u);
+        }
+        std::FILE* file = platform::OpenTemporaryFile(name);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(platform::OpenFileSize(file), 0) << "nothing of the other file counts as downloaded";
+        std::fputs("installer", file);
+        EXPECT_TRUE(platform::EmptyOpenFile(file));  // what a server without ranges makes happen
+        std::fputs("fresh", file);
+        std::fclose(file);
+        EXPECT_EQ(ReadText(victim), "the user's own bytes");
+        EXPECT_EQ(LinkCount(victim), 1u);
+        EXPECT_EQ(ReadText(name), "fresh");
+        EXPECT_FALSE(IsReparsePoint(name));
+    }
+}
+
+TEST(Win32InstallerFiles, SizesAndOffsetsPastFourGiB) {
+    TempFolder temp;
+    const std::wstring name = temp / L"Pelkyn_Setup.exe.tmp";
+    const int64_t end = int64_t{5} << 30;
+    {
+        // Written only at its end: the file system keeps the rest sparse where it can.
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD ignored = 0;
+        DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+        LARGE_INTEGER at{};
+        at.QuadPart = end;
+        ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file, "xyz", 3, &written, nullptr));
+        CloseHandle(file);
+    }
+    platform::HeldFile held;
+    ASSERT_TRUE(held.Open(platform::NarrowFromWide(name)));
+    EXPECT_EQ(held.Size(), end + 3);
+    char bytes[8] = {};
+    EXPECT_EQ(held.ReadAt(end + 1, bytes, sizeof bytes), 2);
+    EXPECT_EQ(std::string(bytes, 2), "yz");
+    EXPECT_EQ(held.ReadAt(end + 3, bytes, sizeof bytes), 0);
+    held.Close();
+
+    std::FILE* file = platform::OpenTemporaryFile(name);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(platform::OpenFileSize(file), end + 3) << "the resume offset of such a file";
+    std::fputs("!", file);
+    std::fflush(file);
+    EXPECT_EQ(platform::OpenFileSize(file), end + 4) << "appended at its end";
+    EXPECT_TRUE(platform::EmptyOpenFile(file));
+    EXPECT_EQ(platform::OpenFileSize(file), 0);
+    std::fclose(file);
+}
+
+TEST(Win32InstallerFiles, MoveFileOntoDeletesOnlyWhatIsInTheWay) {
+    enum Target { None, File, Folder, Held };
+    struct Case {
+        const char* name;
+        bool source;
+        Target target;
+        platform::MoveResult result;
+    } const cases[] = {
+        {"free name", true, None, platform::MoveResult::Moved},
+        {"file in the way", true, File, platform::MoveResult::Moved},
+        {"folder in the way", true, Folder, platform::MoveResult::Blocked},
+        {"held file in the way", true, Held, platform::MoveResult::Blocked},
+        {"source gone, file kept", false, File, platform::MoveResult::SourceGone},
+        {"source gone, name free", false, None, platform::MoveResult::SourceGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const std::string source = temp.narrow() + "\\Pelkyn_Setup.exe.tmp";
+        const std::string target = temp.narrow() + "\\Pelkyn_Setup.exe";
+        if (c.source) WriteBytes(temp / L"Pelkyn_Setup.exe.tmp", "new");
+        if (c.target == File || c.target == Held) WriteBytes(temp / L"Pelkyn_Setup.exe", "old");
+        if (c.target == Folder) CreateDirectoryW((temp / L"Pelkyn_Setup.exe").c_str(), nullptr);
+        platform::HeldFile held;
+        if (c.target == Held) {
+            ASSERT_TRUE(held.Open(target));
+        }
+        EXPECT_EQ(platform::MoveFileOnto(source, target), c.result);
+        if (c.result == platform::MoveResult::SourceGone) {
+            EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+        }
+        if (c.result == platform::MoveResult::Moved) {
+            EXPECT_EQ(ReadText(temp / L"Pelkyn_Setup.exe"), "new");
+            EXPECT_FALSE(platform::PathExists(temp / L"Pelkyn_Setup.exe.tmp"));
+        } else if (c.target == File || c.target == Held) {
+            EXPECT_EQ(ReadText(temp / L"Pelkyn_Setup.exe"), "old");
+        }
+        if (c.target == Folder) {
+            EXPECT_TRUE(IsDirectory(temp / L"Pelkyn_Setup.exe"));
+        }
+    }
+}
+
+TEST(Win32InstallerFiles, HeldFileDeniesWritesRenamesAndDeletes) {
+    TempFolder temp;
+    const std::wstring wide = temp / L"Pelkyn_Setup.exe";
+    const std::string path = platform::NarrowFromWide(wide);
+    WriteBytes(wide, "0123456789");
+    WriteBytes(temp / L"other.exe", "other");
+
+    platform::HeldFile held;
+    ASSERT_TRUE(held.Open(path));
+    EXPECT_EQ(held.Size(), 10);
+    EXPECT_EQ(FileMd5Hex(held), FileMd5Hex(path)) << "the digest of the held bytes";
+
+    EXPECT_FALSE(DeleteFileW(wide.c_str()));
+    EXPECT_FALSE(platform::DeleteFileAt(path));
+    HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(MoveFileExW((temp / L"other.exe").c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExW(wide.c_str(), (temp / L"moved.exe").c_str(), 0));
+    platform::HeldFile reader;  // readers may share it
+    EXPECT_TRUE(reader.Open(path));
+    reader.Close();
+    EXPECT_EQ(ReadText(wide), "0123456789");
+
+    held.Close();
+    EXPECT_TRUE(platform::DeleteFileAt(path));
+
+    platform::HeldFile folder;
+    EXPECT_FALSE(folder.Open(temp.narrow()));
+    EXPECT_FALSE(folder.IsOpen());
+}
+
+TEST(Win32InstallerFiles, PipesAndDevicesAreNeitherCandidatesNorHeld) {
+    // Made by the build as host files; Wine shows them in a folder like any other entry.
+    const std::wstring folder = FolderOf(OwnPath()) + L"\\host-fixtures\\special";
+    if (!platform::PathExists(folder + L"\\Pelkyn_real.exe")) GTEST_SKIP() << "no host pipe or device link here";
+    const std::string narrow = platform::NarrowFromWide(folder);
+    std::vector<std::string> list;
+    FindCachedInstallers(narrow, list);
+    EXPECT_EQ(list, (std::vector<std::string>{narrow + "\\Pelkyn_real.exe"}));
+    for (const std::string& path : list) {
+        SCOPED_TRACE(path);
+        platform::HeldFile held;  // the race after the listing: the open must not wait on a pipe either
+        EXPECT_EQ(held.Open(path), path == narrow + "\\Pelkyn_real.exe");
+    }
+    for (const char* name : {"Pelkyn_fifo.exe", "Pelkyn_zero.exe"}) {
+        SCOPED_TRACE(name);
+        platform::HeldFile held;
+        EXPECT_FALSE(held.Open(narrow + "\\" + name));
+    }
+}
+
 // ---- Directory search --------------------------------------------------------------------------
 
 std::set<std::string> Names(const std::vector<platform::DirEntry>& entries) {
@@ -316,6 +504,7 @@ TEST(Win32Search, FindsMatchesByTheFileSystemsRules) {
         SCOPED_TRACE(entry.name);
         EXPECT_EQ(entry.isDirectory, entry.name == "Pelkyn-folder.exe");
         EXPECT_FALSE(entry.isLink);
+        EXPECT_EQ(entry.isRegular, entry.name != "Pelkyn-folder.exe");
     }
     EXPECT_TRUE(platform::FindEntries(temp.narrow() + "\\missing", "Pelkyn*.exe").empty());
     EXPECT_TRUE(platform::FindEntries(temp.narrow(), "Nothing*.exe").empty());
@@ -383,6 +572,7 @@ TEST(Win32Search, LinksAreFlaggedAndNeverEntered) {
         SCOPED_TRACE(entry.name);
         EXPECT_TRUE(entry.isDirectory);
         EXPECT_EQ(entry.isLink, entry.name == "Pelkyn-link.exe");
+        EXPECT_FALSE(entry.isRegular);
     }
 
     std::vector<std::string> list;
@@ -427,7 +617,9 @@ TEST(Win32Processes, ShellOpenFailsForAMissingFile) {
     EXPECT_FALSE(platform::ShellOpenFile(temp.narrow() + "\\Pelkyn_Setup.exe"));
 }
 
-TEST(Win32Processes, LaunchWatchesTheInstallerUntilItEndsThenDeletesIt) {
+// Starts a stand-in installer through `launch` and checks that the launch saw it start and end,
+// then deleted its file.
+void ExpectWatchedLaunch(const std::function<bool(const std::string&)>& launch) {
     TempFolder temp;
     const std::wstring installer = temp / L"Pelkyn_Setup.exe";
     ASSERT_TRUE(CopyFileW(ProbePath().c_str(), installer.c_str(), FALSE)) << "probe program missing";
@@ -461,13 +653,27 @@ TEST(Win32Processes, LaunchWatchesTheInstallerUntilItEndsThenDeletesIt) {
         &watch);
     ASSERT_TRUE(started);
 
-    EXPECT_TRUE(LaunchInstaller(platform::NarrowFromWide(installer)));
+    EXPECT_TRUE(launch(platform::NarrowFromWide(installer)));
     WaitForSingleObject(watch.finished, INFINITE);  // the watcher uses this frame's data
     EXPECT_TRUE(watch.seen);
     EXPECT_FALSE(IsProcessRunning(L"pelkyn_setup.exe"));
     EXPECT_FALSE(platform::PathExists(installer));  // deleted once it had ended
     CloseHandle(watch.finished);
     CloseHandle(release);
+}
+
+TEST(Win32Processes, LaunchWatchesTheInstallerUntilItEndsThenDeletesIt) {
+    ExpectWatchedLaunch([](const std::string& path) { return LaunchInstaller(path); });
+}
+
+TEST(Win32Processes, HeldInstallerStartsAndIsLetGoToBeDeleted) {
+    ExpectWatchedLaunch([](const std::string& path) {
+        platform::HeldFile held;
+        EXPECT_TRUE(held.Open(path));
+        const bool launched = LaunchInstaller(held);
+        EXPECT_FALSE(held.IsOpen());
+        return launched;
+    });
 }
 
 // ---- Single instance, threads, posted messages ------------------------------------------------

@@ -1,11 +1,13 @@
 // Files and folders on Win32: the profile from the shell, the program's path, the C runtime's
 // narrow directory search, and reparse points flagged so the search never enters them.
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <shlobj.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -15,6 +17,28 @@ namespace {
 
 constexpr DWORD kProfileUnits = 1024;
 constexpr DWORD kModuleUnits = 260;
+constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// A file on a disk, not a folder; without `allowLink`, not a reparse point either, and with
+// this one name only.
+bool IsPlainFile(HANDLE file, bool allowLink) {
+    if (GetFileType(file) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    const DWORD refused = allowLink ? (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) : kNotRegular;
+    if ((info.dwFileAttributes & refused) != 0) return false;
+    return allowLink || info.nNumberOfLinks == 1;
+}
+
+bool IsSourceMissing(const std::string& source) {
+    const DWORD error = GetLastError();
+    const bool missing = GetFileAttributesA(source.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                         (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+    SetLastError(missing ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : error);
+    return missing;
+}
 
 }  // namespace
 
@@ -60,6 +84,8 @@ std::vector<DirEntry> FindEntries(const std::string& folder, const std::string& 
         // folder or file there, so ask the file system.
         const DWORD attributes = GetFileAttributesA((prefix + entry.name).c_str());
         entry.isLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entry.isRegular = attributes != INVALID_FILE_ATTRIBUTES && !entry.isDirectory &&
+                          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
         entries.push_back(entry);
     } while (_findnext(search, &data) == 0);
     _findclose(search);
@@ -73,6 +99,119 @@ std::FILE* OpenFile(const std::wstring& path, const char* mode) {
 }
 
 bool DeleteFileAt(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+std::FILE* OpenTemporaryFile(const std::wstring& path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Looked at by name first as well: a system that follows a link on open anyway (Wine)
+        // still shows it as a reparse point here.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        bool replace = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (!replace) {
+            HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+            if (file == INVALID_HANDLE_VALUE) return nullptr;
+            if (IsPlainFile(file, false)) {
+                const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
+                if (descriptor == -1) {
+                    CloseHandle(file);
+                    return nullptr;
+                }
+                std::FILE* stream = _fdopen(descriptor, "ab+");
+                if (stream == nullptr) _close(descriptor);
+                return stream;
+            }
+            CloseHandle(file);
+        }
+        // A link or a file with a second name: only the name goes, never what it leads to.
+        if (attempt == 1 || !DeleteFileW(path.c_str())) return nullptr;
+    }
+    return nullptr;
+}
+
+int64_t OpenFileSize(std::FILE* file) {
+    if (file == nullptr) return -1;
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    LARGE_INTEGER size{};
+    if (handle == -1 || !GetFileSizeEx(AsHandle(handle), &size)) return -1;
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+bool EmptyOpenFile(std::FILE* file) {
+    if (file == nullptr || std::fflush(file) != 0) return false;
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    LARGE_INTEGER start{};
+    return handle != -1 && SetFilePointerEx(AsHandle(handle), start, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(AsHandle(handle));
+}
+
+MoveResult MoveFileOnto(const std::string& source, const std::string& target) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (MoveFileExA(source.c_str(), target.c_str(), 0)) return MoveResult::Moved;
+        const DWORD error = GetLastError();
+        if (IsSourceMissing(source)) return MoveResult::SourceGone;
+        SetLastError(error);
+        const bool inTheWay = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+        // A folder, or a file held by a running installer or a HeldFile, cannot be deleted.
+        if (!inTheWay || attempt == 1 || !DeleteFileA(target.c_str())) return MoveResult::Blocked;
+    }
+    return MoveResult::Blocked;
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
+    other.m_handle = kNone;
+}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_handle = other.m_handle;
+        m_path = std::move(other.m_path);
+        other.m_handle = kNone;
+    }
+    return *this;
+}
+
+bool HeldFile::Open(const std::string& path) {
+    Close();
+    // Others may read (the shell starting the file does), but neither write, rename nor delete.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    if (!IsPlainFile(file, true)) {
+        CloseHandle(file);
+        SetLastError(ERROR_BAD_FILE_TYPE);
+        return false;
+    }
+    m_handle = reinterpret_cast<intptr_t>(file);
+    m_path = path;
+    return true;
+}
+
+void HeldFile::Close() {
+    if (m_handle != kNone) CloseHandle(AsHandle(m_handle));
+    m_handle = kNone;
+    m_path.clear();
+}
+
+int64_t HeldFile::Size() const {
+    LARGE_INTEGER size{};
+    if (m_handle == kNone || !GetFileSizeEx(AsHandle(m_handle), &size)) return -1;
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+int64_t HeldFile::ReadAt(int64_t offset, void* buffer, size_t length) const {
+    if (m_handle == kNone || offset < 0) return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    const DWORD asked = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+    DWORD got = 0;
+    if (!ReadFile(AsHandle(m_handle), buffer, asked, &got, &at)) {
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<int64_t>(got);
+}
 
 uint32_t LastError() { return GetLastError(); }
 
