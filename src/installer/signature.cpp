@@ -310,14 +310,17 @@ std::string g_signersOverride;
 }  // namespace
 
 FileSource::FileSource(std::FILE* file) : m_file(file) {
-    if (m_file == nullptr || std::fseek(m_file, 0, SEEK_END) != 0) return;
-    const long end = std::ftell(m_file);
-    if (end > 0) m_size = static_cast<uint64_t>(end);
+    if (m_file == nullptr) return;
+    // The size in 64 bits (a long is 32 bits on Windows).
+    const int64_t size = platform::OpenFileSize(m_file);
+    if (size > 0) m_size = static_cast<uint64_t>(size);
 }
 
 bool FileSource::ReadAt(uint64_t offset, void* out, size_t length) const {
     if (m_file == nullptr || offset > m_size || length > m_size - offset) return false;
-    // Offsets below the size that ftell gave fit in a long.
+    // The C library seeks by long: a stream past that reads as a failed check, never a wrong
+    // place. The worker checks through its held file, which has 64-bit offsets.
+    if (offset > static_cast<uint64_t>(LONG_MAX)) return false;
     if (std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0) return false;
     return std::fread(out, 1, length, m_file) == length;
 }
