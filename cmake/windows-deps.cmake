@@ -67,7 +67,7 @@ if(STUB_BUILD_TESTS)
   # GoogleTest's Notification is built on std::mutex, which the win32 thread model's runtime
   # lacks; it takes one of its own (its locks are critical sections already).
   target_compile_definitions(gtest PUBLIC GTEST_HAS_NOTIFICATION_=1)
-  target_compile_options(gtest PUBLIC -include ${CMAKE_SOURCE_DIR}/tests/windows/gtest_notification.h)
+  target_compile_options(gtest PUBLIC -include ${CMAKE_SOURCE_DIR}/tests/support/gtest_notification.h)
   set(_gtest_config "${CMAKE_BINARY_DIR}/googletest-config")
   file(WRITE "${_gtest_config}/GTestConfig.cmake"
     "# GoogleTest built inside this tree (cmake/windows-deps.cmake).\n"

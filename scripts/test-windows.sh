@@ -64,7 +64,7 @@ for preset in "${presets[@]}"; do
     "-DSTUB_HELP_URL=https://www.release-check.net/faq/115.html/" -DSTUB_INSTALLER_SIGNERS=none >/dev/null
   cmake --build --preset "$preset-release" -j "$jobs"
   python3 scripts/size_report.py "$build-release/src/app/download-stub.exe" || true
-  if python3 tests/windows/xp_imports.py "$build-release/src/app/download-stub.exe"; then
+  if python3 tests/app/xp_imports.py "$build-release/src/app/download-stub.exe"; then
     summary+=("$preset-release: built, imports are Windows XP's")
   else
     summary+=("$preset-release: imports Windows XP lacks"); status=1

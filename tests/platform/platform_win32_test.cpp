@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "windows/win32_test_support.h"
+#include "support/win32_test_support.h"
 #include "installer/downloads_folder.h"
 #include "installer/launch.h"
 #include "installer/md5.h"

@@ -7,7 +7,7 @@ endif()
 set(STUB_TEST_LOCK desktop)
 stub_add_test(ui_win32_test SOURCES ui_win32_test.cpp LIBS stub_ui)
 # What every toolkit backend does alike: one source, also built against the lite layer on Linux.
-stub_add_test(toolkit_behaviour_test SOURCES ${CMAKE_SOURCE_DIR}/tests/ui/toolkit_behaviour_test.cpp LIBS stub_ui)
+stub_add_test(toolkit_behaviour_test SOURCES toolkit_behaviour_test.cpp LIBS stub_ui)
 
 # The program as shipped, with endpoints and help page on a loopback port nothing listens on.
 stub_add_settings(stub_settings_win_loopback
@@ -24,12 +24,4 @@ if(STUB_HOST_PYTHON)
             ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:download-stub-loopback>
             ${CMAKE_BINARY_DIR}/wine-ui ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
   set_tests_properties(ui_program_under_wine PROPERTIES RESOURCE_LOCK desktop TIMEOUT 600)
-endif()
-
-# Every program that ships or stands in for the shipped one imports only what Windows XP has.
-if(STUB_HOST_PYTHON)
-  add_test(NAME program_imports_run_on_windows_xp
-    COMMAND ${STUB_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/xp_imports.py
-            $<TARGET_FILE:download-stub> $<TARGET_FILE:download-stub-loopback>
-            $<$<TARGET_EXISTS:download-stub-e2e>:$<TARGET_FILE:download-stub-e2e>>)
 endif()

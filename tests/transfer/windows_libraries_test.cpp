@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "windows/win32_test_support.h"
+#include "support/win32_test_support.h"
 
 namespace {
 
