@@ -13,7 +13,9 @@ cd "$here"
 if [ "${1:-}" = --run-tests ]; then
   scripts/wine-run.sh --prefix "$STUB_PREFIX" cmd /c exit >/dev/null 2>&1 || true
   rc=0
-  ctest --preset "$STUB_PRESET" -j "$STUB_JOBS" || rc=$?
+  # Wine's own loader is seen to die of a Unix SIGSEGV at a test program's exit, now and then,
+  # under load, after the test passed; a test that fails twice in a row is a failure.
+  ctest --preset "$STUB_PRESET" -j "$STUB_JOBS" --repeat until-pass:2 || rc=$?
   WINEPREFIX="$STUB_PREFIX" wineserver -k >/dev/null 2>&1 || true
   exit "$rc"
 fi
