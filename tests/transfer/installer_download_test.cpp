@@ -669,9 +669,11 @@ TEST_P(HostileServerTest, FailsTheUrlAndTheNextOneCompletes) {
     ASSERT_TRUE(fs::exists(temporary));
     const auto size = static_cast<int64_t>(fs::file_size(temporary));
     if (c.temporaryBytes == kAnyTemporarySize) {
-        // Stopped soon after the limit; the next attempt starts afresh.
+        // Stopped soon after the limit; the next attempt starts afresh. The library looks at the
+        // count between its read rounds, each up to about a hundred 16 KiB buffers (1.6 MiB), so
+        // a slow machine may overshoot by that much, never by more.
         EXPECT_GT(size, kTestMaxBytes);
-        EXPECT_LT(size, 2 * kTestMaxBytes);
+        EXPECT_LT(size, kTestMaxBytes + 4 * 1024 * 1024);
     } else {
         EXPECT_EQ(size, c.temporaryBytes);
     }
