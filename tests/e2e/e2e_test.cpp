@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "fake_installer/make_fake_installer.h"
@@ -571,6 +572,90 @@ TEST_P(EndToEnd, SignerPinStartsOnlyThePublishersInstaller) {
     EXPECT_EQ(queries[1].rfind(rejected, 0), 0u) << reportText;
     EXPECT_NE(queries[1].find("&sessionid=e2e9&" + files + "other.exe"), std::string::npos) << reportText;
     EXPECT_EQ(queries[2], "action=downloadapp&res=success&sessionid=e2e9&" + files + "signed.exe&v=1.6") << reportText;
+}
+
+// ---- A silent first endpoint ------------------------------------------------------------------
+
+// Arrival times of the requests a server sees, for the order of events across endpoints.
+struct Arrivals {
+    std::mutex lock;
+    std::vector<std::pair<fixture::Request, std::chrono::steady_clock::time_point>> seen;
+    static void Record(const fixture::Request& request, void* context) {
+        auto* self = static_cast<Arrivals*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->seen.emplace_back(request, std::chrono::steady_clock::now());
+    }
+};
+
+// Endpoint 0 accepts the reports' connections and never answers (a firewall that drops the
+// answers); five URLs fail before the sixth installs. The success report goes to endpoint 0 while
+// the failure reports are still held there, reaches endpoint 1 within the watchdog's time, and
+// the program ends with 0 after every failure report has been delivered too.
+TEST_P(EndToEnd, SuccessReportPassesASilentFirstEndpointWhateverIsQueued) {
+    Arrivals arrivals;
+    m_server.SetObserver(&Arrivals::Record, &arrivals);
+    fixture::Route silent = fixture::Route::Text("/client.php", "ok");
+    silent.queryContains = "action=downloadapp";
+    silent.delayMs = 600000;
+    m_server.AddRoute(silent);
+    m_server.AddRoute(fixture::Route::Text("/e1/client.php", "ok"));
+    const std::string md5 = ServeInstaller();
+    std::vector<Url> urls;
+    constexpr int kFailed = 5;
+    for (int i = 0; i < kFailed; ++i) urls.push_back({"http://127.0.0.1:1/f" + std::to_string(i) + ".exe"});
+    urls.push_back({HttpUrl("/files/setup.exe")});
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "quiet", urls)));
+
+    Start();
+    // When the installer has finished (it writes its marker as it ends).
+    std::chrono::steady_clock::time_point installed{};
+    const bool ended = WaitFor([&] {
+        if (installed == std::chrono::steady_clock::time_point{} && fs::exists(m_root + "/installer-ran")) {
+            installed = std::chrono::steady_clock::now();
+        }
+        return !m_program->Running();
+    }, 120000);
+    m_server.SetObserver(nullptr, nullptr);
+    ASSERT_TRUE(ended) << ProgramLog() << RequestLines();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+
+    std::lock_guard<std::mutex> guard(arrivals.lock);
+    const auto& seen = arrivals.seen;
+    auto isReport = [](const fixture::Request& r) { return r.query.rfind("action=downloadapp", 0) == 0; };
+    auto isSuccess = [](const fixture::Request& r) { return r.query.rfind("action=downloadapp&res=success&", 0) == 0; };
+    size_t successAt0 = seen.size(), firstAt1 = seen.size();
+    int successes1 = 0;
+    std::vector<std::string> failures0, failures1;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const fixture::Request& r = seen[i].first;
+        if (!isReport(r)) continue;
+        const bool first = r.path == "/client.php";
+        if (!first) firstAt1 = std::min(firstAt1, i);
+        if (isSuccess(r)) {
+            if (first) successAt0 = std::min(successAt0, i);
+            if (!first) ++successes1;
+            continue;
+        }
+        (first ? failures0 : failures1).push_back(r.query.substr(0, r.query.find("&errmsg=")));
+    }
+    ASSERT_LT(successAt0, seen.size()) << "the success report tried endpoint 0\n" << RequestLines();
+    EXPECT_LT(successAt0, firstAt1) << "it went while the failure reports were still held\n" << RequestLines();
+    EXPECT_EQ(successes1, 1) << "endpoint 1 took the success report\n" << RequestLines();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kFailed; ++i) {
+        expected.push_back("action=downloadapp&res=failed&reason=urlerror&errid=7&sessionid=quiet&url=http%3A%2F%2F127.0.0.1%3A1%2Ff" +
+                           std::to_string(i) + ".exe");
+    }
+    std::sort(failures0.begin(), failures0.end());
+    std::sort(failures1.begin(), failures1.end());
+    EXPECT_EQ(failures0, expected) << "each failure report tried endpoint 0 once";
+    EXPECT_EQ(failures1, expected) << "and was delivered at endpoint 1 once, before the end";
+    if (installed != std::chrono::steady_clock::time_point{} && successAt0 < seen.size()) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(seen[successAt0].second - installed);
+        std::printf("success report at endpoint 0 %lld ms after the installer ended\n",
+                    static_cast<long long>(gap.count()));
+    }
 }
 
 // ---- Networks with a proxy ---------------------------------------------------------------------
