@@ -436,7 +436,7 @@ TEST_P(EndToEnd, FallBackRoadToTheFinalText) {
     ASSERT_TRUE(WaitWindow(true, GetParam().startupMs)) << ProgramLog();
     const screenshot::Image first = screenshot::CaptureScreen();
     // Three runs, a second apart; then reports for the config error and the failed URL.
-    ASSERT_TRUE(WaitFor([&] { return Reports().size() >= 2; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Reports().size() >= 2; }, 20000)) << RequestLines();
     Sleep(1500);
     const screenshot::Image last = screenshot::CaptureScreen();
     Save(last, "fallback-final.png");
