@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -195,32 +194,39 @@ public:
     platform::Window Handle() const override { return const_cast<NullView*>(this); }
 };
 
-size_t ThreadCount() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
 
 std::string g_tableLines;
 const Base64Encoder g_encoder(g_tableLines);
 
-// Many failure reports at once go out from a bounded number of threads, each report once.
+// Arrival times at a server, for how many requests were under way at once.
+struct Arrivals {
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    static void Record(const fixture::Request&, void* context) {
+        auto* self = static_cast<Arrivals*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->at.push_back(std::chrono::steady_clock::now());
+    }
+};
+
+// Many failure reports at once go out from a bounded number of threads, each report once. Each
+// answer takes 300 ms, so one thread cannot start two requests within 250 ms: the most requests
+// arriving within 250 ms of each other is the number of threads sending.
 TEST_F(ReportQueue, QueuedFailureReportsGoOutOnceEachFromBoundedThreads) {
     fixture::Route slow = fixture::Route::Text("/a/client.php", "ok");
-    slow.delayMs = 20;
+    slow.delayMs = 300;
     m_server.AddRoute(slow);
+    Arrivals arrivals;
+    m_server.SetObserver(&Arrivals::Record, &arrivals);
     SetServerUrlsForTesting({m_refusedUrl, Endpoint("a"), Endpoint("a")});
-    const size_t before = ThreadCount();
 
-    constexpr int kReports = 60;
-    size_t most = 0;
+    constexpr int kReports = 40;
     for (int i = 0; i < kReports; ++i) {
         QueueReport(
             Request(static_cast<int32_t>(UWM_URL_ERROR), UrlErrorQuery(7, "s" + std::to_string(i), "u", "", g_encoder)));
-        most = std::max(most, ThreadCount());
     }
-    EXPECT_LE(most, before + kFailureReportThreads);
     StopReportQueueForTesting();
+    m_server.SetObserver(nullptr, nullptr);
 
     std::vector<int> times(kReports, 0);
     for (const fixture::Request& r : m_server.Requests()) {
@@ -231,6 +237,16 @@ TEST_F(ReportQueue, QueuedFailureReportsGoOutOnceEachFromBoundedThreads) {
         ++times[static_cast<size_t>(i)];
     }
     EXPECT_EQ(times, std::vector<int>(kReports, 1)) << "each report reached the endpoint once";
+    size_t most = 0;
+    for (size_t i = 0; i < arrivals.at.size(); ++i) {
+        size_t within = 0;
+        for (size_t j = i; j < arrivals.at.size() && arrivals.at[j] - arrivals.at[i] < std::chrono::milliseconds(250); ++j) {
+            ++within;
+        }
+        most = std::max(most, within);
+    }
+    EXPECT_LE(most, static_cast<size_t>(kFailureReportThreads)) << "no more threads than the bound";
+    EXPECT_GE(most, 2u) << "more than one thread sends";
     EXPECT_TRUE(Posted().empty());
 }
 
@@ -242,7 +258,6 @@ TEST_F(ReportQueue, SuccessNeverWaitsBehindFailureReports) {
     Silent("a");
     Answer("b");
     SetServerUrlsForTesting({Endpoint("a"), Endpoint("b"), Endpoint("b")});
-    const size_t before = ThreadCount();
 
     constexpr int kFailures = kFailureReportThreads + 2;
     for (int i = 0; i < kFailures; ++i) {
@@ -250,8 +265,6 @@ TEST_F(ReportQueue, SuccessNeverWaitsBehindFailureReports) {
                             UrlErrorQuery(7, "f" + std::to_string(i), "u", "", g_encoder)));
     }
     QueueReport(Request(static_cast<int32_t>(UWM_DOWNLOAD_SUCCESS), SuccessQuery("ok", "u")));
-    // The failure threads, the success report's and its watchdog's.
-    EXPECT_LE(ThreadCount(), before + kFailureReportThreads + 2);
 
     platform::PostedMessage message;
     ASSERT_TRUE(platform::TakePosted(message, 120000));
@@ -269,6 +282,7 @@ TEST_F(ReportQueue, SuccessNeverWaitsBehindFailureReports) {
     }
     ASSERT_LT(successAtA, requests.size()) << "the success report went to the first endpoint";
     EXPECT_LT(successAtA, firstAtB) << "it went there while every failure report before it was still held";
+    EXPECT_EQ(firstAtB, static_cast<size_t>(kFailureReportThreads) + 1) << "as many failure reports at once as threads";
     std::sort(deliveredFailures.begin(), deliveredFailures.end());
     std::vector<std::string> expected;
     for (int i = 0; i < kFailures; ++i) {
