@@ -42,6 +42,7 @@ struct Record {
     LPARAM passLParam = 0;
     win32::AccessibleData accessible;
     HWND savedFocus = nullptr;  // a dialog's control that had the focus when it was deactivated
+    bool keyboardUsed = false;  // a dialog's: Tab was pressed in it, focus cues may show
 };
 
 struct State {
@@ -119,6 +120,8 @@ LRESULT ClassDefault(Record* record, HWND hwnd, UINT message, WPARAM wParam, LPA
     return ::DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+LRESULT QueryUiState(Record* record, HWND hwnd, WPARAM wParam, LPARAM lParam);
+
 // Window procedure of the registered class, of the button superclass and of subclassed statics.
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Record* record = Claim(hwnd, false);
@@ -127,6 +130,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     intptr_t result = 0;
     LRESULT answer = 0;
     if (message == WM_GETOBJECT && win32::AnswerGetObject(hwnd, wParam, lParam, answer)) return answer;
+    if (message == WM_QUERYUISTATE) return QueryUiState(record, hwnd, wParam, lParam);
     if (message == WM_SETTEXT && record->windowClass == WindowClass::Static) {
         answer = RunMap(record, hwnd, message, wParam, lParam, result) ? result
                                                                         : ClassDefault(record, hwnd, message, wParam, lParam);
@@ -140,6 +144,15 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     }
     if (message == WM_NCDESTROY && !record->gone) Forget(hwnd, record);
     return answer;
+}
+
+// The system's UI state, with focus cues hidden in a dialog until Tab was pressed in it: not
+// every system keeps the state the dialog set at its creation (Wine shows cues from the start).
+LRESULT QueryUiState(Record* record, HWND hwnd, WPARAM wParam, LPARAM lParam) {
+    LRESULT state = ClassDefault(record, hwnd, WM_QUERYUISTATE, wParam, lParam);
+    const Record* top = Find(::GetAncestor(hwnd, GA_ROOT));
+    if (top != nullptr && top->windowClass == WindowClass::Dialog && !top->keyboardUsed) state |= UISF_HIDEFOCUS;
+    return state;
 }
 
 // Messages whose answer a dialog procedure gives as its return value; the others go through
@@ -646,6 +659,7 @@ bool IsDialogMsg(Handle dialog, const Message& message) {
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB &&
         (msg.hwnd == win32::Hwnd(dialog) || ::IsChild(win32::Hwnd(dialog), msg.hwnd))) {
         // Tab is keyboard use: focus cues show from now on (the system does it too, not on every version).
+        if (Record* record = Find(win32::Hwnd(dialog))) record->keyboardUsed = true;
         ::SendMessageW(win32::Hwnd(dialog), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
     }
     return ::IsDialogMessageW(win32::Hwnd(dialog), &msg) != FALSE;
