@@ -20,6 +20,7 @@
 #include "controller/outcome.h"
 #include "fixture_server/fixture_server.h"
 #include "platform/platform.h"
+#include "platform/posted_queue.h"
 #include "protocol/config.h"
 #include "protocol/base64.h"
 #include "protocol/report.h"
