@@ -183,6 +183,12 @@ TEST_F(InstallerDownloadTest, ResumesFromTheTemporaryLengthWhicheverUrl) {
 TEST_F(InstallerDownloadTest, ProgressAfterAResumeIsOfTheWholeFile) {
     const size_t held = kInstallerSize * 69 / 100;
     WriteBytes(temporary, payload.substr(0, held));
+    // The rest waits after its first bytes, so that a figure is posted early in it.
+    server.ClearRoutes();
+    fixture::Route route = fixture::Route::Bytes("/setup.exe", payload);
+    route.pauseAfterBytes = 1000;
+    route.pauseMs = 1500;
+    server.AddRoute(route);
     Outcome outcome = Download();
     ExpectInstalledAs(outcome, installer, payload);
     ASSERT_FALSE(outcome.progress.empty());
