@@ -507,6 +507,7 @@ TEST_P(EndToEnd, ResumeBehindAPortalWithALargeFileInDownloads) {
     const std::string range = "bytes=" + std::to_string(held) + "-";
     EXPECT_EQ(installerRequests, (std::vector<std::string>{"/portal " + range, "/files/setup.exe " + range}));
     EXPECT_TRUE(fs::exists(large)) << "a file that is not the installer stays";
+    fs::remove(large);
     EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe.tmp"));
     auto reports = Reports();
     std::sort(reports.begin(), reports.end());
