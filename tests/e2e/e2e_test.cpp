@@ -63,8 +63,8 @@ constexpr auto ConfigJson = config_answer::Json;
 
 std::string HttpUrl(const std::string& path) { return "http://127.0.0.1:" + std::to_string(E2E_HTTP_PORT) + path; }
 
-// Bytes read so far by the processes whose command lines name the program (under Wine also the
-// script that starts it); 0 when none runs.
+// Bytes read so far by the processes whose command lines hold `name` (the program's path as the
+// program sees it, so that other builds' copies on this machine do not count); 0 when none runs.
 uint64_t BytesReadByProgram(const std::string& name) {
     uint64_t total = 0;
     std::error_code error;
@@ -493,7 +493,9 @@ TEST_P(EndToEnd, ResumeBehindAPortalWithALargeFileInDownloads) {
 
     ASSERT_TRUE(WaitWindow(false, 30000)) << ProgramLog();
     // The installer runs and the stub waits for it: everything it read is behind it by now.
-    const uint64_t read = BytesReadByProgram("download-stub-e2e");
+    const std::string program = GetParam().command(m_home).back();
+    const uint64_t windowsForm = BytesReadByProgram(GetParam().programPath(program));
+    const uint64_t read = windowsForm > 0 ? windowsForm : BytesReadByProgram(program);
     EXPECT_GT(read, 0u) << "the program's process was found";
     EXPECT_LT(read, uint64_t{1} << 30) << "the large file was read";
     { std::ofstream(m_root + "/installer-may-end") << "go"; }
