@@ -107,7 +107,11 @@ unsigned DownloadThreadProc(void* argument) {
     for (const std::string& path : cached) {
         // Held from its digest check until the installer has started: what runs is what matched.
         platform::HeldFile held;
-        if (!held.Open(path) || !FileMatchesMd5(expectedMd5, held) || !MayStart(held)) continue;
+        if (!held.Open(path)) continue;
+        // A file larger than any installer can never match; it is passed over unread, or one
+        // large download of something else would hold up the start for as long as its digest.
+        if (held.Size() > MaxInstallerBytes()) continue;
+        if (!FileMatchesMd5(expectedMd5, held) || !MayStart(held)) continue;
         platform::Post(window, UWM_SHOW_MAIN, 0, 0);
         if (LaunchInstaller(held)) {
             PostEvent(window, UWM_LOCAL_SUCCESS, NewEvent(sessionId));
@@ -116,6 +120,10 @@ unsigned DownloadThreadProc(void* argument) {
         platform::Post(window, UWM_SHOW_MAIN, 0, 1);
     }
 
+    // Whether a server of this run continued the part held, and whether one offered the whole
+    // installer instead.
+    bool partContinued = false;
+    bool wholeFileOffered = false;
     for (const UrlEntry& entry : answer.entries) {
         DownloadEvent* event = NewEvent(sessionId);
         event->url = entry.url;
@@ -123,8 +131,12 @@ unsigned DownloadThreadProc(void* argument) {
         int32_t renameError = 0;
         std::string errorText;
 
-        const int result =
-            entry.url.empty() ? 0 : DownloadInstaller(entry, window, entry.flag, finalPath, renameError, errorText);
+        ResumeAnswer resume = ResumeAnswer::NotAsked;
+        const int result = entry.url.empty()
+                               ? 0
+                               : DownloadInstaller(entry, window, entry.flag, finalPath, renameError, errorText, &resume);
+        partContinued = partContinued || resume == ResumeAnswer::Continued;
+        wholeFileOffered = wholeFileOffered || resume == ResumeAnswer::RefusedWithWholeFile;
         if (result != 0) {
             event->errorCode = result;
             event->errorMessage = errorText;
@@ -168,6 +180,10 @@ unsigned DownloadThreadProc(void* argument) {
         if (renameError != 0) return 0;
     }
 
+    // No server of this run could continue the part held, and one sends whole files only: the
+    // part is given up, or no later attempt could ever finish. A page that cannot be the
+    // installer (a portal's) never costs it.
+    if (wholeFileOffered && !partContinued) DiscardPartialDownload();
     PostEvent(window, UWM_SERVER_ERROR, NewEvent(sessionId));
     return 0;
 }

@@ -64,6 +64,24 @@ constexpr auto ConfigJson = config_answer::Json;
 
 std::string HttpUrl(const std::string& path) { return "http://127.0.0.1:" + std::to_string(E2E_HTTP_PORT) + path; }
 
+// Bytes read so far by the processes whose command lines hold `name` (the program's path as the
+// program sees it, so that other builds' copies on this machine do not count); 0 when none runs.
+uint64_t BytesReadByProgram(const std::string& name) {
+    uint64_t total = 0;
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        std::ifstream cmdline(process.path() / "cmdline", std::ios::binary);
+        const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (command.find(name) == std::string::npos) continue;
+        std::ifstream io(process.path() / "io");
+        std::string key;
+        uint64_t value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:") total += value;
+    }
+    return total;
+}
+
 // Runs xdotool with the given arguments on the test display.
 void XDo(const std::string& arguments) {
     const std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
@@ -424,6 +442,82 @@ TEST_P(EndToEnd, SuccessRoad) {
               0u)
         << reports[0];
     Save(screenshot::CaptureScreen(), "success-end.png");
+}
+
+// A run that finds 60 % of the installer from an earlier one and an 8 GiB download of something
+// else named like an installer. The first URL answers with a portal's page instead of the rest;
+// the second continues from the part held, and the bar goes on from 60 %. The large file is
+// passed over without being read.
+TEST_P(EndToEnd, ResumeBehindAPortalWithALargeFileInDownloads) {
+    const std::string source = m_root + "/installer.bin";
+    fake_installer::Options options;
+    options.runMs = 100;
+    options.marker = m_root + "/installer-ran";
+    options.until = m_root + "/installer-may-end";
+    options.padBytes = 2 * 1024 * 1024;
+    ASSERT_TRUE(MakeInstaller(source, options));
+    const std::string md5 = FileMd5Hex(source);
+    std::string bytes;
+    {
+        std::ifstream in(source, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t held = bytes.size() * 60 / 100;
+    fs::create_directories(m_downloads);
+    { std::ofstream(m_downloads + "Pelkyn_Setup.exe.tmp", std::ios::binary) << bytes.substr(0, held); }
+    const std::string large = m_downloads + "Pelkyn_Setup(3).exe";
+    { std::ofstream(large, std::ios::binary); }
+    fs::resize_file(large, uint64_t{8} << 30);  // sparse: nothing on disk
+
+    fixture::Route portal = fixture::Route::Text("/portal", "<html><body>Sign in to the network</body></html>", "text/html");
+    portal.ignoreRange = true;
+    m_server.AddRoute(portal);
+    fixture::Route file = fixture::Route::File("/files/setup.exe", source);
+    file.bytesPerSecond = 1024 * 1024;
+    // Early in the rest the body waits, so the bar can be seen where the rest began.
+    file.pauseAfterBytes = 64 * 1024;
+    file.pauseMs = 10000;
+    m_server.AddRoute(file);
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php", ConfigJson(md5, "e2e4", {{HttpUrl("/portal")}, {HttpUrl("/files/setup.exe")}}), "application/json"));
+
+    Start();
+    ASSERT_TRUE(WaitWindow(true, GetParam().startupMs)) << ProgramLog();
+    // 60 % of the 448 columns are 268; the bar shows more than 55 % (column 250) from the start of the rest.
+    screenshot::Image resumed;
+    ASSERT_TRUE(WaitFor([&] {
+        resumed = screenshot::CaptureScreen();
+        return Client(resumed, 59 + 250, 150 + 6) == kFill;
+    }, 15000)) << "the bar does not go on from the part held\n" << RequestLines();
+    Save(resumed, "resume-behind-portal.png");
+    EXPECT_EQ(Client(resumed, 507 - 3, 150 + 6), kTrack);
+
+    ASSERT_TRUE(WaitWindow(false, 30000)) << ProgramLog();
+    // The installer runs and the stub waits for it: everything it read is behind it by now.
+    const std::string program = GetParam().command(m_home).back();
+    const uint64_t windowsForm = BytesReadByProgram(GetParam().programPath(program));
+    const uint64_t read = windowsForm > 0 ? windowsForm : BytesReadByProgram(program);
+    EXPECT_GT(read, 0u) << "the program's process was found";
+    EXPECT_LT(read, uint64_t{1} << 30) << "the large file was read";
+    { std::ofstream(m_root + "/installer-may-end") << "go"; }
+    ASSERT_TRUE(m_program->Wait(20000)) << ProgramLog() << RequestLines();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+
+    std::vector<std::string> installerRequests;
+    for (const fixture::Request& r : m_server.Requests())
+        if (r.path == "/portal" || r.path == "/files/setup.exe") installerRequests.push_back(r.path + " " + r.range);
+    const std::string range = "bytes=" + std::to_string(held) + "-";
+    EXPECT_EQ(installerRequests, (std::vector<std::string>{"/portal " + range, "/files/setup.exe " + range}));
+    EXPECT_TRUE(fs::exists(large)) << "a file that is not the installer stays";
+    fs::remove(large);
+    EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe.tmp"));
+    auto reports = Reports();
+    std::sort(reports.begin(), reports.end());
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].rfind("/client.php?action=downloadapp&res=failed&reason=urlerror&errid=33&", 0), 0u)
+        << reports[0];
+    EXPECT_EQ(reports[1].rfind("/client.php?action=downloadapp&res=success&sessionid=e2e4&", 0), 0u) << reports[1];
 }
 
 TEST_P(EndToEnd, FallBackRoadToTheFinalText) {
