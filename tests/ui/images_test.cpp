@@ -26,7 +26,7 @@ uint32_t ImagePixel(tk::Image image, int32_t x, int32_t y) {
 }
 
 TEST(Images, FillResourceFlattensToSolidBlue) {
-    tk::Bitmap fill = LoadPngHBitmap(IDR_PNG_FILL);
+    tk::OwnedBitmap fill(LoadPngHBitmap(IDR_PNG_FILL));
     ASSERT_NE(fill, nullptr);
     int32_t width = 0;
     int32_t height = 0;
@@ -36,12 +36,11 @@ TEST(Images, FillResourceFlattensToSolidBlue) {
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) ASSERT_EQ(BitmapPixel(fill, x, y), 0x3D96FFu) << x << "," << y;
     }
-    tk::DestroyBitmap(fill);
 }
 
 TEST(Images, TrackResourceCornersBecomeTheFlatteningColour) {
-    tk::Image alpha = LoadPngBitmap(IDR_PNG_TRACK);
-    tk::Bitmap track = LoadPngHBitmap(IDR_PNG_TRACK);
+    tk::OwnedImage alpha(LoadPngBitmap(IDR_PNG_TRACK));
+    tk::OwnedBitmap track(LoadPngHBitmap(IDR_PNG_TRACK));
     ASSERT_NE(alpha, nullptr);
     ASSERT_NE(track, nullptr);
     int32_t width = 0;
@@ -78,24 +77,20 @@ TEST(Images, TrackResourceCornersBecomeTheFlatteningColour) {
     EXPECT_GT(transparent, 0) << "the corners are transparent";
     EXPECT_GT(partial, 0) << "the ends are anti-aliased";
     EXPECT_EQ(BitmapPixel(track, 224, 6), 0xD2D4D8u) << "the track's own grey in the middle";
-    tk::DestroyImage(alpha);
-    tk::DestroyBitmap(track);
 }
 
 TEST(Images, PaletteTransparencyIsKept) {
     // 208 and 209 carry their transparency in a palette table, not in an alpha channel.
     for (int id : {IDR_PNG_CLOSE, IDR_PNG_MINIMISE}) {
         SCOPED_TRACE(id);
-        tk::Image glyph = LoadPngBitmap(id);
+        tk::OwnedImage glyph(LoadPngBitmap(id));
         ASSERT_NE(glyph, nullptr);
         EXPECT_EQ(tk::ImageWidth(glyph), 32);
         EXPECT_EQ(ImagePixel(glyph, 0, 0) >> 24, 0u);
-        tk::DestroyImage(glyph);
     }
-    tk::Image minimise = LoadPngBitmap(IDR_PNG_MINIMISE);
+    tk::OwnedImage minimise(LoadPngBitmap(IDR_PNG_MINIMISE));
     EXPECT_EQ(ImagePixel(minimise, 10, 15), 0xFF606268u);
     EXPECT_EQ(ImagePixel(minimise, 10, 14) >> 24, 0u);
-    tk::DestroyImage(minimise);
 }
 
 TEST(Images, MissingResourceGivesNullEverywhereAndEmptiesTheSlot) {
@@ -143,25 +138,20 @@ TEST(Images, SlotLoadsAFileByItsPath) {
 class Stretch : public ::testing::Test {
 protected:
     void SetUp() override {
-        target = tk::CreateBitmap(460, 13);
-        canvas = tk::CreateCanvas(target);
+        target.Reset(tk::CreateBitmap(460, 13));
+        canvas.Reset(tk::CreateCanvas(target));
         tk::FillRect(canvas, tk::Rect{0, 0, 460, 13}, 0xFFFF00FFu);
-        fill = LoadPngHBitmap(IDR_PNG_FILL);
+        fill.Reset(LoadPngHBitmap(IDR_PNG_FILL));
         ASSERT_NE(fill, nullptr);
-    }
-    void TearDown() override {
-        tk::DestroyBitmap(fill);
-        tk::DeleteCanvas(canvas);
-        tk::DestroyBitmap(target);
     }
     int32_t BlueColumns(int32_t y) {
         int32_t n = 0;
         for (int32_t x = 0; x < 460; ++x) n += BitmapPixel(target, x, y) == 0x3D96FFu ? 1 : 0;
         return n;
     }
-    tk::Bitmap target = nullptr;
-    tk::Canvas canvas = nullptr;
-    tk::Bitmap fill = nullptr;
+    tk::OwnedBitmap target;
+    tk::OwnedCanvas canvas;
+    tk::OwnedBitmap fill;
 };
 
 TEST_F(Stretch, RightEdgeIsExclusiveAndTheFillCoversEveryColumn) {

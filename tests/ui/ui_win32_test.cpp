@@ -201,7 +201,7 @@ TEST(Win32Images, FlattenedBitmapsOfTheBar) {
         {"track", 211, 448, 13, {{0, 0, kFlatten}, {447, 12, kFlatten}, {224, 6, kTrackGrey}, {447, 0, kFlatten}}},
     };
     for (const Case& c : cases) {
-        tk::Bitmap bitmap = LoadPngHBitmap(c.id);
+        tk::OwnedBitmap bitmap(LoadPngHBitmap(c.id));
         ASSERT_NE(bitmap, nullptr) << c.name;
         int32_t width = 0;
         int32_t height = 0;
@@ -209,20 +209,18 @@ TEST(Win32Images, FlattenedBitmapsOfTheBar) {
         EXPECT_EQ(width, c.width) << c.name;
         EXPECT_EQ(height, c.height) << c.name;
         for (const auto& p : c.probes) EXPECT_EQ(BitmapRgb(bitmap, p.x, p.y), p.rgb) << c.name << " " << p.x << "," << p.y;
-        tk::DestroyBitmap(bitmap);
     }
     // Every pixel of the fill, not only the probes.
-    tk::Bitmap fill = LoadPngHBitmap(212);
+    tk::OwnedBitmap fill(LoadPngHBitmap(212));
     int wrong = 0;
     for (int32_t y = 0; y < 13; ++y) {
         for (int32_t x = 0; x < 150; ++x) wrong += BitmapRgb(fill, x, y) == kFillBlue ? 0 : 1;
     }
     EXPECT_EQ(wrong, 0);
-    tk::DestroyBitmap(fill);
 }
 
 TEST(Win32Images, DecodedWithAlphaAndMissingOnesNull) {
-    tk::Image glyph = LoadPngBitmap(208);  // 4-bit palette with transparency
+    tk::OwnedImage glyph(LoadPngBitmap(208));  // 4-bit palette with transparency
     ASSERT_NE(glyph, nullptr);
     EXPECT_EQ(tk::ImageWidth(glyph), 32);
     uint32_t corner = 0;
@@ -234,7 +232,6 @@ TEST(Win32Images, DecodedWithAlphaAndMissingOnesNull) {
         if (tk::ReadImagePixel(glyph, i, i, argb) && argb == (0xFF000000u | kGlyphGrey)) ++opaqueGrey;
     }
     EXPECT_GT(opaqueGrey, 10) << "the cross's diagonal";
-    tk::DestroyImage(glyph);
 
     EXPECT_EQ(LoadPngBitmap(207), nullptr);
     EXPECT_EQ(LoadPngHBitmap(207), nullptr);
@@ -250,9 +247,9 @@ TEST(Win32Images, DecodedWithAlphaAndMissingOnesNull) {
 // ---- Canvas -------------------------------------------------------------------------------------
 
 TEST(Win32Canvas, StretchDrawBitmapCoversTheRectangleOnly) {
-    tk::Bitmap fill = LoadPngHBitmap(212);
-    tk::Bitmap target = tk::CreateBitmap(460, 13);
-    tk::Canvas canvas = tk::CreateCanvas(target);
+    tk::OwnedBitmap fill(LoadPngHBitmap(212));
+    tk::OwnedBitmap target(tk::CreateBitmap(460, 13));
+    tk::OwnedCanvas canvas(tk::CreateCanvas(target));
     ASSERT_NE(canvas, nullptr);
     tk::FillRect(canvas, tk::Rect{0, 0, 460, 13}, 0xFFFF0000u);
     EXPECT_NE(StretchDrawBitmap(canvas, fill, 6, 0, 6, 13), 0);  // right == left: nothing
@@ -264,14 +261,11 @@ TEST(Win32Canvas, StretchDrawBitmapCoversTheRectangleOnly) {
     EXPECT_EQ(blue, 448);
     EXPECT_EQ(BitmapRgb(target, 5, 6), 0xFF0000u);
     EXPECT_EQ(BitmapRgb(target, 454, 6), 0xFF0000u);
-    tk::DeleteCanvas(canvas);
-    tk::DestroyBitmap(target);
-    tk::DestroyBitmap(fill);
 }
 
 TEST(Win32Canvas, ViewportOriginMovesFillsCopiesAndBlits) {
-    tk::Bitmap target = tk::CreateBitmap(20, 10);
-    tk::Canvas canvas = tk::CreateCanvas(target);
+    tk::OwnedBitmap target(tk::CreateBitmap(20, 10));
+    tk::OwnedCanvas canvas(tk::CreateCanvas(target));
     tk::FillRect(canvas, tk::Rect{0, 0, 20, 10}, 0xFF000000u);
     const tk::Point previous = tk::SetViewportOrigin(canvas, -10, -5);
     EXPECT_EQ(previous.x, 0);
@@ -280,44 +274,39 @@ TEST(Win32Canvas, ViewportOriginMovesFillsCopiesAndBlits) {
     EXPECT_EQ(BitmapRgb(target, 0, 0), kWhite);
     EXPECT_EQ(BitmapRgb(target, 1, 1), kWhite);
     EXPECT_EQ(BitmapRgb(target, 2, 2), 0u);
-    tk::Bitmap fill = LoadPngHBitmap(212);
+    tk::OwnedBitmap fill(LoadPngHBitmap(212));
     EXPECT_TRUE(tk::StretchCopy(canvas, tk::Rect{15, 5, 20, 15}, fill));  // device (5,0)-(10,10)
     EXPECT_EQ(BitmapRgb(target, 5, 0), kFillBlue);
     EXPECT_EQ(BitmapRgb(target, 9, 9), kFillBlue);
     EXPECT_EQ(BitmapRgb(target, 10, 0), 0u);
 
     // A blit reads the source at its logical coordinates.
-    tk::Bitmap copy = tk::CreateBitmap(4, 4);
-    tk::Canvas copyCanvas = tk::CreateCanvas(copy);
+    tk::OwnedBitmap copy(tk::CreateBitmap(4, 4));
+    tk::OwnedCanvas copyCanvas(tk::CreateCanvas(copy));
     EXPECT_TRUE(tk::BlitRect(copyCanvas, 0, 0, 4, 4, canvas, 10, 5));
     EXPECT_EQ(BitmapRgb(copy, 1, 1), kWhite);
     EXPECT_EQ(BitmapRgb(copy, 3, 3), 0u);
-    tk::DeleteCanvas(copyCanvas);
-    tk::DestroyBitmap(copy);
-    tk::DeleteCanvas(canvas);
-    tk::DestroyBitmap(target);
-    tk::DestroyBitmap(fill);
 }
 
 // The image button's face, step by step: a captured white background as a tiling brush, the
 // 32 x 32 glyph drawn at half size over it, into a 32-bit image.
 TEST(Win32Canvas, ComposedFaceShowsTheBackgroundExactlyWhereThePictureIsClear) {
-    tk::Bitmap background = tk::CreateBitmap(16, 16);
-    tk::Canvas backgroundCanvas = tk::CreateCanvas(background);
+    tk::OwnedBitmap background(tk::CreateBitmap(16, 16));
+    tk::OwnedCanvas backgroundCanvas(tk::CreateCanvas(background));
     tk::FillRect(backgroundCanvas, tk::Rect{0, 0, 16, 16}, 0xFFFFFFFFu);
     // Taken while the bitmap is still selected into its canvas, as the capture does.
-    tk::Image piece = tk::ImageFromBitmap(background);
+    tk::OwnedImage piece(tk::ImageFromBitmap(background));
     ASSERT_NE(piece, nullptr);
-    tk::Texture brush = tk::CreateTexture(piece);
+    tk::OwnedTexture brush(tk::CreateTexture(piece));
     ASSERT_NE(brush, nullptr);
 
-    tk::Image face = tk::CreateImage(16, 16);
-    tk::Canvas canvas = tk::CreateCanvas(face);
+    tk::OwnedImage face(tk::CreateImage(16, 16));
+    tk::OwnedCanvas canvas(tk::CreateCanvas(face));
     ASSERT_NE(canvas, nullptr);
     tk::FillRect(canvas, tk::Rect{0, 0, 16, 16}, brush);
-    tk::Image glyph = LoadPngBitmap(208);
+    tk::OwnedImage glyph(LoadPngBitmap(208));
     tk::DrawImageScaled(canvas, glyph, tk::Rect{0, 0, 16, 16});
-    tk::DeleteCanvas(canvas);
+    canvas.Reset();
 
     int white = 0;
     int dark = 0;
@@ -339,8 +328,8 @@ TEST(Win32Canvas, ComposedFaceShowsTheBackgroundExactlyWhereThePictureIsClear) {
     EXPECT_EQ(corner, 0xFFFFFFFFu);
 
     // Drawn 1:1 onto a device bitmap, as the button's pre-erase stage does.
-    tk::Bitmap screen = tk::CreateBitmap(20, 20);
-    tk::Canvas screenCanvas = tk::CreateCanvas(screen);
+    tk::OwnedBitmap screen(tk::CreateBitmap(20, 20));
+    tk::OwnedCanvas screenCanvas(tk::CreateCanvas(screen));
     tk::FillRect(screenCanvas, tk::Rect{0, 0, 20, 20}, 0xFF00FF00u);
     tk::DrawImage(screenCanvas, face, 2, 2);
     EXPECT_EQ(BitmapRgb(screen, 1, 1), 0x00FF00u);
@@ -356,24 +345,16 @@ TEST(Win32Canvas, ComposedFaceShowsTheBackgroundExactlyWhereThePictureIsClear) {
     }
     EXPECT_EQ(sameAsFace, 256) << "unscaled";
 
-    tk::DeleteCanvas(screenCanvas);
-    tk::DestroyBitmap(screen);
-    tk::DestroyImage(glyph);
-    tk::DestroyImage(face);
-    tk::DestroyTexture(brush);
-    tk::DestroyImage(piece);
-    tk::DeleteCanvas(backgroundCanvas);
-    tk::DestroyBitmap(background);
 }
 
 TEST(Win32Canvas, BlitsBetweenImagesAndBitmaps) {
-    tk::Bitmap source = tk::CreateBitmap(8, 8);
-    tk::Canvas sourceCanvas = tk::CreateCanvas(source);
+    tk::OwnedBitmap source(tk::CreateBitmap(8, 8));
+    tk::OwnedCanvas sourceCanvas(tk::CreateCanvas(source));
     tk::FillRect(sourceCanvas, tk::Rect{0, 0, 8, 8}, 0xFF0000FFu);
     tk::FillRect(sourceCanvas, tk::Rect{4, 4, 8, 8}, 0xFFFF0000u);
 
-    tk::Image image = tk::CreateImage(4, 4);
-    tk::Canvas imageCanvas = tk::CreateCanvas(image);
+    tk::OwnedImage image(tk::CreateImage(4, 4));
+    tk::OwnedCanvas imageCanvas(tk::CreateCanvas(image));
     EXPECT_TRUE(tk::BlitRect(imageCanvas, 0, 0, 4, 4, sourceCanvas, 2, 2));
     uint32_t argb = 0;
     tk::ReadImagePixel(image, 0, 0, argb);
@@ -382,19 +363,13 @@ TEST(Win32Canvas, BlitsBetweenImagesAndBitmaps) {
     EXPECT_EQ(argb, 0xFFFF0000u);
 
     // Out of an image, from the logical point its origin gives: (1,1) is the image's (2,2).
-    tk::Bitmap back = tk::CreateBitmap(4, 4);
-    tk::Canvas backCanvas = tk::CreateCanvas(back);
+    tk::OwnedBitmap back(tk::CreateBitmap(4, 4));
+    tk::OwnedCanvas backCanvas(tk::CreateCanvas(back));
     tk::SetViewportOrigin(imageCanvas, 1, 1);
     EXPECT_TRUE(tk::BlitRect(backCanvas, 0, 0, 2, 2, imageCanvas, 1, 1));
     EXPECT_EQ(BitmapRgb(back, 0, 0), 0xFF0000u);
     EXPECT_EQ(BitmapRgb(back, 1, 1), 0xFF0000u);
 
-    tk::DeleteCanvas(backCanvas);
-    tk::DestroyBitmap(back);
-    tk::DeleteCanvas(imageCanvas);
-    tk::DestroyImage(image);
-    tk::DeleteCanvas(sourceCanvas);
-    tk::DestroyBitmap(source);
 }
 
 // ---- Windows ------------------------------------------------------------------------------------
