@@ -32,9 +32,14 @@ enum : uint32_t {
     UWM_SERVER_ERROR = kWmUser + 1010,
     // worker -> OnFatalError. lParam: DownloadEvent* (errorCode kWriteErrorCode).
     UWM_FATAL_ERROR = kWmUser + 1011,
-    // worker -> OnShowMain. lParam: 0 hides the window, anything else shows it.
+    // worker -> OnShowMain. lParam: kHideMain or kShowMain.
     UWM_SHOW_MAIN = kWmUser + 1012,
 };
+
+// UWM_SHOW_MAIN's lParam: the window hides while the installer starts and shows again when the
+// start failed.
+constexpr intptr_t kHideMain = 0;
+constexpr intptr_t kShowMain = 1;
 
 // The transfer result for "the installer could not be written" (libcurl's write error): the
 // worker turns it into UWM_FATAL_ERROR, and the window's fatal handler acts on it alone.

@@ -59,6 +59,14 @@ bool MayStart(const platform::HeldFile& held) {
     return held.IsOpen() && installer_signature::Check(HeldSource(held), pins) == installer_signature::Verdict::Accepted;
 }
 
+// Starts the held installer with the window hidden; a start that failed shows the window again.
+bool StartHeldInstaller(platform::Window window, platform::HeldFile& held) {
+    platform::Post(window, UWM_SHOW_MAIN, 0, kHideMain);
+    if (LaunchInstaller(held)) return true;
+    platform::Post(window, UWM_SHOW_MAIN, 0, kShowMain);
+    return false;
+}
+
 // The file's size in decimal; empty for no path or a file whose status cannot be read.
 std::string FileSizeText(const std::string& path) {
     if (path.empty()) return std::string();
@@ -112,12 +120,10 @@ unsigned DownloadThreadProc(void* argument) {
         // large download of something else would hold up the start for as long as its digest.
         if (held.Size() > MaxInstallerBytes()) continue;
         if (!FileMatchesMd5(expectedMd5, held) || !MayStart(held)) continue;
-        platform::Post(window, UWM_SHOW_MAIN, 0, 0);
-        if (LaunchInstaller(held)) {
+        if (StartHeldInstaller(window, held)) {
             PostEvent(window, UWM_LOCAL_SUCCESS, NewEvent(sessionId));
             return 0;
         }
-        platform::Post(window, UWM_SHOW_MAIN, 0, 1);
     }
 
     // Whether a server of this run continued the part held, and whether one offered the whole
@@ -155,13 +161,7 @@ unsigned DownloadThreadProc(void* argument) {
         const bool digestMatches = FileMatchesMd5(expectedMd5, held);
         const bool mayStart = digestMatches && MayStart(held);
         if (mayStart) {
-            platform::Post(window, UWM_SHOW_MAIN, 0, 0);
-            if (LaunchInstaller(held)) {
-                PostEvent(window, UWM_DOWNLOAD_SUCCESS, event);
-            } else {
-                platform::Post(window, UWM_SHOW_MAIN, 0, 1);
-                PostEvent(window, UWM_INSTALL_ERROR, event);
-            }
+            PostEvent(window, StartHeldInstaller(window, held) ? UWM_DOWNLOAD_SUCCESS : UWM_INSTALL_ERROR, event);
             return 0;
         }
 

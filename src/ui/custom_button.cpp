@@ -5,17 +5,14 @@
 
 CCustomButton::~CCustomButton() {
     platform::LockGuard guard(m_lock);
-    tk::DestroyImage(m_composed);
-    m_composed = nullptr;
+    m_composed.Reset();
     m_picture.Clear();
     DiscardBackground();
 }
 
 void CCustomButton::DiscardBackground() {
-    tk::DestroyTexture(m_backgroundBrush);
-    tk::DestroyImage(m_backgroundBitmap);
-    m_backgroundBrush = nullptr;
-    m_backgroundBitmap = nullptr;
+    m_backgroundBrush.Reset();
+    m_backgroundBitmap.Reset();
 }
 
 void CCustomButton::SetImage(int id) {
@@ -28,16 +25,13 @@ void CCustomButton::Compose() {
     tk::GetClientRect(m_hWnd, client);
     if (client.Width() == 0) return;
     platform::LockGuard guard(m_lock);
-    tk::Image composed = tk::CreateImage(client.Width(), client.Height());
-    tk::DestroyImage(m_composed);
-    m_composed = composed;
-    tk::Canvas canvas = tk::CreateCanvas(m_composed);
+    m_composed.Reset(tk::CreateImage(client.Width(), client.Height()));
+    const tk::OwnedCanvas canvas(tk::CreateCanvas(m_composed));
     if (canvas == nullptr) return;
     if (m_backgroundBrush == nullptr) CaptureBackground();
     // The tile origin is the face's (0,0), so the captured piece lands exactly on it.
     tk::FillRect(canvas, client, m_backgroundBrush);
     if (tk::Image picture = m_picture.Get()) tk::DrawImageScaled(canvas, picture, tk::Rect{0, 0, m_width, m_height});
-    tk::DeleteCanvas(canvas);
 }
 
 void CCustomButton::CaptureBackground() {
@@ -46,9 +40,9 @@ void CCustomButton::CaptureBackground() {
     tk::Rect source;
     if (!tk::GetWindowRect(m_backgroundSource, source)) return;
     // The source paints its whole client area into a surface the size of its window.
-    tk::Bitmap sourceBitmap = tk::CreateBitmap(source.Width(), source.Height());
-    tk::Canvas sourceCanvas = tk::CreateCanvas(sourceBitmap);
-    tk::Send(m_backgroundSource, WM_PAINT, reinterpret_cast<uintptr_t>(sourceCanvas), 14);
+    const tk::OwnedBitmap sourceBitmap(tk::CreateBitmap(source.Width(), source.Height()));
+    const tk::OwnedCanvas sourceCanvas(tk::CreateCanvas(sourceBitmap));
+    tk::Send(m_backgroundSource, WM_PAINT, reinterpret_cast<uintptr_t>(sourceCanvas.Get()), 14);
 
     tk::Rect button;
     tk::GetWindowRect(m_hWnd, button);
@@ -57,17 +51,12 @@ void CCustomButton::CaptureBackground() {
 
     const int32_t width = button.Width();
     const int32_t height = button.Height();
-    tk::Bitmap pieceBitmap = tk::CreateBitmap(width, height);
-    tk::Canvas pieceCanvas = tk::CreateCanvas(pieceBitmap);
+    const tk::OwnedBitmap pieceBitmap(tk::CreateBitmap(width, height));
+    const tk::OwnedCanvas pieceCanvas(tk::CreateCanvas(pieceBitmap));
     tk::BlitRect(pieceCanvas, 0, 0, width, height, sourceCanvas, corners[0].x, corners[0].y);
 
-    m_backgroundBitmap = tk::ImageFromBitmap(pieceBitmap);
-    m_backgroundBrush = tk::CreateTexture(m_backgroundBitmap);
-
-    tk::DeleteCanvas(pieceCanvas);
-    tk::DestroyBitmap(pieceBitmap);
-    tk::DeleteCanvas(sourceCanvas);
-    tk::DestroyBitmap(sourceBitmap);
+    m_backgroundBitmap.Reset(tk::ImageFromBitmap(pieceBitmap));
+    m_backgroundBrush.Reset(tk::CreateTexture(m_backgroundBitmap));
 }
 
 void DrawFocusCue(tk::Canvas canvas, const tk::Rect& rect) {

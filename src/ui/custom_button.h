@@ -34,10 +34,10 @@ public:
     tk::Handle m_backgroundSource = nullptr;
     int32_t m_width = 0;
     int32_t m_height = 0;
-    tk::Texture m_backgroundBrush = nullptr;
-    tk::Image m_backgroundBitmap = nullptr;
+    tk::OwnedTexture m_backgroundBrush;
+    tk::OwnedImage m_backgroundBitmap;
     CImageSlot m_picture;
-    tk::Image m_composed = nullptr;
+    tk::OwnedImage m_composed;
     platform::Mutex m_lock;  // guards the size, the background cache and m_composed
     // While the button's own release handling runs: the click it sends then follows a press
     // that was reported already.

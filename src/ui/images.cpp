@@ -34,11 +34,9 @@ void CImageSlot::Clear() {
 tk::Image LoadPngBitmap(int id) { return DecodeResource(id, L"PNG"); }
 
 tk::Bitmap LoadPngHBitmap(int id) {
-    tk::Image image = LoadPngBitmap(id);
+    const tk::OwnedImage image(LoadPngBitmap(id));
     if (image == nullptr) return nullptr;
-    tk::Bitmap bitmap = tk::FlattenImage(image, kFlattenBackground);
-    tk::DestroyImage(image);
-    return bitmap;
+    return tk::FlattenImage(image, kFlattenBackground);
 }
 
 int StretchDrawBitmap(tk::Canvas canvas, tk::Bitmap bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom) {

@@ -301,6 +301,6 @@ void CMainDlg::OnFatalError(intptr_t lParam) {
     UpdateStaticText(m_error, ErrorText(code));
 }
 
-void CMainDlg::OnShowMain(intptr_t lParam) { tk::ShowWindow(m_hWnd, lParam != 0 ? SW_SHOWNORMAL : SW_HIDE); }
+void CMainDlg::OnShowMain(intptr_t lParam) { tk::ShowWindow(m_hWnd, lParam != kHideMain ? SW_SHOWNORMAL : SW_HIDE); }
 
 void CMainDlg::OnExitApp() { platform::ExitProcessNow(0); }

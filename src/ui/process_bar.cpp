@@ -3,20 +3,9 @@
 
 #include "ui/images.h"
 
-CProcessBar::~CProcessBar() {
-    tk::DestroyBitmap(m_fillBitmap);
-    tk::DestroyBitmap(m_trackBitmap);
-}
+void CProcessBar::SetFillBitmap(tk::Bitmap bitmap) { m_fillBitmap.Reset(bitmap); }
 
-void CProcessBar::SetFillBitmap(tk::Bitmap bitmap) {
-    if (m_fillBitmap != bitmap) tk::DestroyBitmap(m_fillBitmap);
-    m_fillBitmap = bitmap;
-}
-
-void CProcessBar::SetTrackBitmap(tk::Bitmap bitmap) {
-    if (m_trackBitmap != bitmap) tk::DestroyBitmap(m_trackBitmap);
-    m_trackBitmap = bitmap;
-}
+void CProcessBar::SetTrackBitmap(tk::Bitmap bitmap) { m_trackBitmap.Reset(bitmap); }
 
 void CProcessBar::SetPos(int32_t value) {
     m_pos = value;
@@ -46,15 +35,13 @@ void CProcessBar::DoPaint(tk::Canvas canvas) {
 void CProcessBar::PaintBuffered(tk::Canvas target, const tk::Rect& rect) {
     if (target == nullptr || rect.IsEmpty()) return;
     // Drawn off screen first and copied in one step, so no half-drawn bar is ever seen.
-    tk::Bitmap offscreen = tk::CreateBitmap(rect.Width(), rect.Height());
-    tk::Canvas memory = tk::CreateCanvas(offscreen);
+    const tk::OwnedBitmap offscreen(tk::CreateBitmap(rect.Width(), rect.Height()));
+    const tk::OwnedCanvas memory(tk::CreateCanvas(offscreen));
     if (memory != nullptr) {
         tk::SetViewportOrigin(memory, -rect.left, -rect.top);
         DoPaint(memory);
         tk::BlitRect(target, rect.left, rect.top, rect.Width(), rect.Height(), memory, rect.left, rect.top);
     }
-    tk::DeleteCanvas(memory);
-    tk::DestroyBitmap(offscreen);
 }
 
 bool CProcessBar::ProcessWindowMessage(tk::Handle window, uint32_t message, uintptr_t wParam, intptr_t /*lParam*/,

@@ -9,7 +9,6 @@
 class CProcessBar : public tk::WindowImpl {
 public:
     CProcessBar() = default;
-    ~CProcessBar() override;
 
     // The bar owns the bitmaps it is given; a different one held before is deleted.
     void SetFillBitmap(tk::Bitmap bitmap);
@@ -29,8 +28,8 @@ public:
     int32_t m_min = 0;
     int32_t m_max = 0;
     int32_t m_pos = 0;
-    tk::Bitmap m_fillBitmap = nullptr;
-    tk::Bitmap m_trackBitmap = nullptr;
+    tk::OwnedBitmap m_fillBitmap;
+    tk::OwnedBitmap m_trackBitmap;
     tk::Rect m_trackRect;
     tk::Rect m_fillRect;
 

@@ -476,22 +476,47 @@ public:
     Handle m_hWnd = nullptr;
 };
 
-// A font owned by its holder, deleted with it.
-class FontHandle {
+// A toolkit object owned by its holder and freed with the toolkit's own call when the holder
+// goes or holds another. Moves, never copies; null is a normal state.
+template <typename Object, void (*Free)(Object)>
+class Owned {
 public:
-    FontHandle() = default;
-    FontHandle(const FontHandle&) = delete;
-    FontHandle& operator=(const FontHandle&) = delete;
-    ~FontHandle() { Reset(nullptr); }
-    void Reset(Font font) {
-        if (m_font != nullptr && m_font != font) DeleteFont(m_font);
-        m_font = font;
+    Owned() = default;
+    explicit Owned(Object object) : m_object(object) {}
+    Owned(Owned&& other) noexcept : m_object(other.Release()) {}
+    Owned& operator=(Owned&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
     }
-    Font Get() const { return m_font; }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { Reset(nullptr); }
+
+    // Frees what was held (unless it is `object` itself) and holds `object`.
+    void Reset(Object object = nullptr) {
+        if (m_object != nullptr && m_object != object) Free(m_object);
+        m_object = object;
+    }
+    // Gives up ownership: the caller frees what this returns.
+    Object Release() {
+        Object object = m_object;
+        m_object = nullptr;
+        return object;
+    }
+    Object Get() const { return m_object; }
+    // Passed on as the raw handle where a toolkit call takes one, as the system's handle classes are.
+    operator Object() const { return m_object; }
 
 private:
-    Font m_font = nullptr;
+    Object m_object = nullptr;
 };
+
+using OwnedBitmap = Owned<Bitmap, DestroyBitmap>;
+using OwnedImage = Owned<Image, DestroyImage>;
+using OwnedCanvas = Owned<Canvas, DeleteCanvas>;
+using OwnedTexture = Owned<Texture, DestroyTexture>;
+// A font owned by its holder, deleted with it.
+using FontHandle = Owned<Font, DeleteFont>;
 
 // ---- Message loop ---------------------------------------------------------------------------
 class MessageFilter {

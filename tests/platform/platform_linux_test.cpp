@@ -1,5 +1,6 @@
-// The Linux platform backend against the real system: conversions, files and folders,
-// the process list, detached starts, the single-instance guard and the process end.
+// The Linux platform backend against the real system, beyond what every backend promises
+// (platform_contract_test): UTF-8 conversions, the profile from $HOME, links, pipes and sparse
+// files, the process list from /proc, detached starts, the single-instance guard and the process end.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -192,18 +193,6 @@ TEST(Files, PathExistsAndCreateFolder) {
     EXPECT_FALSE(platform::CreateFolder(platform::WideFromNarrow(dir / "no/parent")));
 }
 
-TEST(Files, DeleteFileAt) {
-    TempDir dir;
-    WriteText(dir / "a.exe", "x");
-    fs::create_directory(dir / "folder");
-    EXPECT_TRUE(platform::DeleteFileAt(dir / "a.exe"));
-    EXPECT_FALSE(fs::exists(dir / "a.exe"));
-    EXPECT_FALSE(platform::DeleteFileAt(dir / "a.exe"));
-    EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ENOENT));
-    EXPECT_FALSE(platform::DeleteFileAt(dir / "folder"));
-    EXPECT_TRUE(fs::is_directory(dir / "folder"));
-}
-
 TEST(Files, WildcardMatch) {
     struct Case {
         const char* pattern;
@@ -294,72 +283,6 @@ TEST(Files, HeldFileOpensRegularFilesOnlyWithoutWaitingOnAPipe) {
         EXPECT_EQ(held.IsOpen(), c.held) << c.name;
         if (!c.held) {
             EXPECT_EQ(held.Size(), -1) << c.name;
-        }
-    }
-}
-
-TEST(Files, HeldFileIsReadThroughItsHandleAndKeptFromDeletesAndMoves) {
-    TempDir dir;
-    const std::string path = dir / "Pelkyn_Setup.exe";
-    WriteText(path, "0123456789");
-    WriteText(dir / "new.tmp", "replacement");
-    platform::HeldFile held;
-    ASSERT_TRUE(held.Open(path));
-    EXPECT_EQ(held.Path(), path);
-    EXPECT_EQ(held.Size(), 10);
-    char bytes[8] = {};
-    EXPECT_EQ(held.ReadAt(6, bytes, sizeof bytes), 4);
-    EXPECT_EQ(std::string(bytes, 4), "6789");
-    EXPECT_EQ(held.ReadAt(10, bytes, sizeof bytes), 0);
-
-    platform::HeldFile second;  // holders share the file
-    EXPECT_TRUE(second.Open(path));
-    second.Close();
-
-    EXPECT_FALSE(platform::DeleteFileAt(path));
-    EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(EBUSY));
-    EXPECT_EQ(platform::MoveFileOnto(dir / "new.tmp", path), platform::MoveResult::Blocked);
-    EXPECT_EQ(ReadText(path), "0123456789");
-    EXPECT_EQ(ReadText(dir / "new.tmp"), "replacement");
-
-    platform::HeldFile moved = std::move(held);  // the hold goes with the object
-    EXPECT_FALSE(held.IsOpen());
-    EXPECT_FALSE(platform::DeleteFileAt(path));
-    moved.Close();
-    EXPECT_TRUE(platform::DeleteFileAt(path));
-    EXPECT_FALSE(fs::exists(path));
-}
-
-TEST(Files, MoveFileOntoDeletesOnlyWhatIsInTheWay) {
-    struct Case {
-        const char* name;
-        bool source;
-        enum { None, File, Folder } target;
-        platform::MoveResult result;
-        uint32_t error;
-    } const cases[] = {
-        {"free name", true, Case::None, platform::MoveResult::Moved, 0},
-        {"file in the way", true, Case::File, platform::MoveResult::Moved, 0},
-        {"folder in the way", true, Case::Folder, platform::MoveResult::Blocked, EISDIR},
-        {"source gone, file kept", false, Case::File, platform::MoveResult::SourceGone, ENOENT},
-        {"source gone, name free", false, Case::None, platform::MoveResult::SourceGone, ENOENT},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const std::string source = dir / "a.tmp";
-        const std::string target = dir / "a.exe";
-        if (c.source) WriteText(source, "new");
-        if (c.target == Case::File) WriteText(target, "old");
-        if (c.target == Case::Folder) fs::create_directory(target);
-        EXPECT_EQ(platform::MoveFileOnto(source, target), c.result) << c.name;
-        if (c.error != 0) {
-            EXPECT_EQ(platform::LastError(), c.error) << c.name;
-        }
-        if (c.result == platform::MoveResult::Moved) {
-            EXPECT_EQ(ReadText(target), "new") << c.name;
-            EXPECT_FALSE(fs::exists(source)) << c.name;
-        } else if (c.target == Case::File) {
-            EXPECT_EQ(ReadText(target), "old") << c.name;
         }
     }
 }

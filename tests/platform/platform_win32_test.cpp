@@ -1,7 +1,8 @@
 // The Win32 platform backend, and the portable code that stands on it, on a real Windows system
-// (Wine in CI): strings in the ANSI code page, folders and the directory search, the process
-// list with a real second process, the single-instance guard across processes, threads and
-// posted messages, the version numbers behind the OS label, and the proxy the settings name.
+// (Wine in CI), beyond what every backend promises (platform_contract_test): strings in the ANSI
+// code page, wide names, share modes, reparse points and the directory search, the process list
+// with a real second process, the single-instance guard across processes, posted messages, the
+// version numbers behind the OS label, and the proxy the settings name.
 #include <windows.h>
 #include <userenv.h>
 
@@ -216,43 +217,6 @@ TEST(Win32Folders, ProfileIsTheUsersProfileWithoutTrailingSeparator) {
     EXPECT_EQ(Lower(profile), Lower(expected));
 }
 
-TEST(Win32Folders, ProgramPathIsThisExecutable) {
-    const std::wstring path = platform::ProgramPath();
-    ASSERT_FALSE(path.empty());
-    EXPECT_EQ(Lower(FileNameOf(path)), L"platform_win32_test.exe");
-    EXPECT_TRUE(platform::PathExists(path));
-    EXPECT_FALSE(IsDirectory(path));
-    EXPECT_TRUE(IsDirectory(FolderOf(path)));
-}
-
-TEST(Win32Folders, ExistenceAndCreation) {
-    TempFolder temp;
-    WriteBytes(temp / L"plain file", "x");
-
-    struct Case {
-        const char* name;
-        std::wstring path;
-        bool existsBefore;
-        bool created;
-        bool existsAfter;
-    };
-    const Case cases[] = {
-        {"new folder", temp / L"Downloads", false, true, true},
-        {"folder that exists", temp.path(), true, false, true},
-        {"plain file counts as existing", temp / L"plain file", true, false, true},
-        {"parent missing", temp / L"missing\\Downloads", false, false, false},
-        {"doubled separator names the same folder", temp.path() + L"\\\\Downloads", true, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::PathExists(c.path), c.existsBefore);
-        EXPECT_EQ(platform::CreateFolder(c.path), c.created);
-        EXPECT_EQ(platform::PathExists(c.path), c.existsAfter);
-    }
-    EXPECT_TRUE(IsDirectory(temp / L"Downloads"));
-    EXPECT_FALSE(IsDirectory(temp / L"plain file"));
-}
-
 TEST(Win32Folders, DownloadFolderIsDownloadsInTheProfile) {
     const std::wstring profile = platform::ProfileFolder();
     ASSERT_FALSE(profile.empty());
@@ -278,16 +242,6 @@ TEST(Win32Folders, OpenFileTakesWideNamesOutsideTheCodePage) {
     EXPECT_EQ(ReadText(path), "12345678");
 
     EXPECT_EQ(platform::OpenFile(temp / L"missing.tmp", "rb"), nullptr);
-    EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
-}
-
-TEST(Win32Folders, DeleteReportsFailureWithTheSystemError) {
-    TempFolder temp;
-    WriteBytes(temp / L"Pelkyn_Setup.exe", "MZ");
-    const std::string path = temp.narrow() + "\\Pelkyn_Setup.exe";
-    EXPECT_TRUE(platform::DeleteFileAt(path));
-    EXPECT_FALSE(platform::PathExists(temp / L"Pelkyn_Setup.exe"));
-    EXPECT_FALSE(platform::DeleteFileAt(path));
     EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 }
 
@@ -379,49 +333,6 @@ TEST(Win32InstallerFiles, SizesAndOffsetsPastFourGiB) {
     EXPECT_TRUE(platform::EmptyOpenFile(file));
     EXPECT_EQ(platform::OpenFileSize(file), 0);
     std::fclose(file);
-}
-
-TEST(Win32InstallerFiles, MoveFileOntoDeletesOnlyWhatIsInTheWay) {
-    enum Target { None, File, Folder, Held };
-    struct Case {
-        const char* name;
-        bool source;
-        Target target;
-        platform::MoveResult result;
-    } const cases[] = {
-        {"free name", true, None, platform::MoveResult::Moved},
-        {"file in the way", true, File, platform::MoveResult::Moved},
-        {"folder in the way", true, Folder, platform::MoveResult::Blocked},
-        {"held file in the way", true, Held, platform::MoveResult::Blocked},
-        {"source gone, file kept", false, File, platform::MoveResult::SourceGone},
-        {"source gone, name free", false, None, platform::MoveResult::SourceGone},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder temp;
-        const std::string source = temp.narrow() + "\\Pelkyn_Setup.exe.tmp";
-        const std::string target = temp.narrow() + "\\Pelkyn_Setup.exe";
-        if (c.source) WriteBytes(temp / L"Pelkyn_Setup.exe.tmp", "new");
-        if (c.target == File || c.target == Held) WriteBytes(temp / L"Pelkyn_Setup.exe", "old");
-        if (c.target == Folder) CreateDirectoryW((temp / L"Pelkyn_Setup.exe").c_str(), nullptr);
-        platform::HeldFile held;
-        if (c.target == Held) {
-            ASSERT_TRUE(held.Open(target));
-        }
-        EXPECT_EQ(platform::MoveFileOnto(source, target), c.result);
-        if (c.result == platform::MoveResult::SourceGone) {
-            EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
-        }
-        if (c.result == platform::MoveResult::Moved) {
-            EXPECT_EQ(ReadText(temp / L"Pelkyn_Setup.exe"), "new");
-            EXPECT_FALSE(platform::PathExists(temp / L"Pelkyn_Setup.exe.tmp"));
-        } else if (c.target == File || c.target == Held) {
-            EXPECT_EQ(ReadText(temp / L"Pelkyn_Setup.exe"), "old");
-        }
-        if (c.target == Folder) {
-            EXPECT_TRUE(IsDirectory(temp / L"Pelkyn_Setup.exe"));
-        }
-    }
 }
 
 TEST(Win32InstallerFiles, HeldFileDeniesWritesRenamesAndDeletes) {
@@ -582,15 +493,6 @@ TEST(Win32Search, LinksAreFlaggedAndNeverEntered) {
 
 // ---- Processes, the shell and the installer launch ---------------------------------------------
 
-TEST(Win32Processes, ListHoldsThisProgramAsTheSystemNamesIt) {
-    std::vector<std::wstring> names{L"stale"};
-    ASSERT_TRUE(platform::ListProcessNames(names));
-    EXPECT_EQ(std::count(names.begin(), names.end(), L"stale"), 0);
-    const std::wstring own = FileNameOf(OwnPath());
-    EXPECT_NE(std::find(names.begin(), names.end(), own), names.end());
-    EXPECT_GT(names.size(), 1u);  // the system's own processes are there as well
-}
-
 TEST(Win32Processes, RunningTestComparesWholeNames) {
     const std::wstring own = Lower(FileNameOf(OwnPath()));
     struct Case {
@@ -680,27 +582,6 @@ TEST(Win32Processes, HeldInstallerStartsAndIsLetGoToBeDeleted) {
 
 // The temporary file's lock: a second open of the file (another copy of the program) cannot
 // take it while the first holds it; closing the first releases it.
-TEST(Win32Folders, FileLockHoldsAgainstASecondOpenUntilClosed) {
-    TempFolder temp;
-    const std::wstring path = temp / L"Pelkyn_Setup.exe.tmp";
-    std::FILE* first = platform::OpenFile(path, "ab+");
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(platform::LockFileForWriting(first));
-    std::FILE* second = platform::OpenFile(path, "ab+");
-    ASSERT_NE(second, nullptr);
-    EXPECT_FALSE(platform::LockFileForWriting(second));
-    std::fclose(second);
-    // The holder itself writes through its lock.
-    EXPECT_TRUE(std::fputs("owner", first) >= 0 && std::fflush(first) == 0);
-    std::fclose(first);
-    EXPECT_EQ(ReadText(path), "owner");
-    std::FILE* third = platform::OpenFile(path, "ab+");
-    ASSERT_NE(third, nullptr);
-    EXPECT_TRUE(platform::LockFileForWriting(third));
-    std::fclose(third);
-    EXPECT_FALSE(platform::LockFileForWriting(nullptr));
-}
-
 // A library planted beside the program (as anyone can drop one into Downloads) is loaded by
 // name when the search is left as it is, and not once it is restricted: in the program's
 // folder and as the current folder alike.
@@ -732,30 +613,6 @@ TEST(Win32Process, SingleInstanceGuardHoldsAgainstOtherCopies) {
     EXPECT_EQ(RunProgram(ProbePath(), L"--single-instance"), 3);
     EXPECT_FALSE(platform::AcquireSingleInstance());
     EXPECT_EQ(RunProgram(ProbePath(), L"--single-instance"), 3);
-}
-
-TEST(Win32Process, ThreadRunsDetachedWithItsArgument) {
-    struct Start {
-        HANDLE done;
-        DWORD threadId = 0;
-        int value = 0;
-    };
-    Start start{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    ASSERT_NE(start.done, nullptr);
-    start.value = 41;
-    ASSERT_TRUE(platform::StartThread(
-        [](void* raw) -> unsigned {
-            Start* s = static_cast<Start*>(raw);
-            s->threadId = GetCurrentThreadId();
-            s->value += 1;
-            SetEvent(s->done);
-            return 7;
-        },
-        &start));
-    ASSERT_EQ(WaitForSingleObject(start.done, INFINITE), WAIT_OBJECT_0);
-    EXPECT_EQ(start.value, 42);
-    EXPECT_NE(start.threadId, GetCurrentThreadId());
-    CloseHandle(start.done);
 }
 
 TEST(Win32Process, PostedMessagesArriveInOrderWithTheirParameters) {

@@ -106,7 +106,7 @@ TEST_F(ButtonWindow, GlyphsAreDrawnAtHalfSizeOnWhite) {
     } cases[] = {{"close glyph", &close, IDR_PNG_CLOSE}, {"minimise glyph", &minimise, IDR_PNG_MINIMISE}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tk::Image source = LoadPngBitmap(c.png);
+        tk::OwnedImage source(LoadPngBitmap(c.png));
         ASSERT_NE(source, nullptr);
         ASSERT_EQ(tk::ImageWidth(source), 32);
         const Shot shot = GrabButton(*c.button);
@@ -135,7 +135,6 @@ TEST_F(ButtonWindow, GlyphsAreDrawnAtHalfSizeOnWhite) {
             }
         }
         EXPECT_GT(grey, 8) << "the glyph's grey strokes show";
-        tk::DestroyImage(source);
     }
 }
 
@@ -144,7 +143,7 @@ TEST_F(ButtonWindow, LogoIsSqueezedTo119By27) {
     CCustomButton logo;
     AddButton(logo, kLogoRect, 1002, IDR_PNG_LOGO);
     ASSERT_TRUE(uitest::Settle());
-    tk::Image source = LoadPngBitmap(IDR_PNG_LOGO);
+    tk::OwnedImage source(LoadPngBitmap(IDR_PNG_LOGO));
     ASSERT_NE(source, nullptr);
     ASSERT_EQ(tk::ImageWidth(source), 220);
     ASSERT_EQ(tk::ImageHeight(source), 48);
@@ -189,7 +188,6 @@ TEST_F(ButtonWindow, LogoIsSqueezedTo119By27) {
     EXPECT_NEAR(drawnBottom, bottom / sy, 1.5);
     EXPECT_TRUE(blue);
     EXPECT_TRUE(cyan);
-    tk::DestroyImage(source);
 }
 
 TEST_F(ButtonWindow, OpaqueFacesAreDrawnOneToOne) {
@@ -201,7 +199,7 @@ TEST_F(ButtonWindow, OpaqueFacesAreDrawnOneToOne) {
     ASSERT_TRUE(uitest::Settle());
     for (auto [button, png] : {std::make_pair(&help, IDR_PNG_HELP_FACE), std::make_pair(&exitButton, IDR_PNG_CLOSE_FACE)}) {
         SCOPED_TRACE(png);
-        tk::Image source = LoadPngBitmap(png);
+        tk::OwnedImage source(LoadPngBitmap(png));
         const Shot shot = GrabButton(*button);
         int different = 0;
         for (int32_t y = 0; y < 30; ++y) {
@@ -212,7 +210,6 @@ TEST_F(ButtonWindow, OpaqueFacesAreDrawnOneToOne) {
             }
         }
         EXPECT_EQ(different, 0);
-        tk::DestroyImage(source);
     }
 }
 
@@ -226,10 +223,10 @@ TEST_F(ButtonWindow, TransparentPixelsShowTheParentsPaintingExactly) {
     // What the parent paints, client pixel by client pixel.
     tk::Rect client;
     tk::GetClientRect(parent->m_hWnd, client);
-    tk::Bitmap painted = tk::CreateBitmap(client.Width(), client.Height());
-    tk::Canvas canvas = tk::CreateCanvas(painted);
+    tk::OwnedBitmap painted(tk::CreateBitmap(client.Width(), client.Height()));
+    tk::OwnedCanvas canvas(tk::CreateCanvas(painted));
     PatternPainter(canvas, client);
-    tk::DeleteCanvas(canvas);
+    canvas.Reset();
     struct Case {
         const CCustomButton* button;
         const tk::Rect rect;
@@ -237,7 +234,7 @@ TEST_F(ButtonWindow, TransparentPixelsShowTheParentsPaintingExactly) {
     } cases[] = {{&close, kCloseRect, IDR_PNG_CLOSE}, {&logo, kLogoRect, IDR_PNG_LOGO}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.png);
-        tk::Image source = LoadPngBitmap(c.png);
+        tk::OwnedImage source(LoadPngBitmap(c.png));
         const double sx = static_cast<double>(tk::ImageWidth(source)) / c.rect.Width();
         const double sy = static_cast<double>(tk::ImageHeight(source)) / c.rect.Height();
         const Shot shot = GrabButton(*c.button);
@@ -253,9 +250,7 @@ TEST_F(ButtonWindow, TransparentPixelsShowTheParentsPaintingExactly) {
             }
         }
         EXPECT_GT(checked, c.rect.Width());
-        tk::DestroyImage(source);
     }
-    tk::DestroyBitmap(painted);
 }
 
 TEST_F(ButtonWindow, PressPostsItsIdOnceBeforeItsOwnHandling) {
@@ -383,8 +378,8 @@ TEST_F(ButtonWindow, CustomDrawStagesAnswerAsTheFaceAllows) {
     Open();
     CCustomButton button;
     AddButton(button, kHelpRect, 1004, 0);  // no picture yet
-    tk::Bitmap scratch = tk::CreateBitmap(70, 30);
-    tk::Canvas canvas = tk::CreateCanvas(scratch);
+    tk::OwnedBitmap scratch(tk::CreateBitmap(70, 30));
+    tk::OwnedCanvas canvas(tk::CreateCanvas(scratch));
     tk::CustomDrawInfo draw;
     draw.hdr = tk::NotifyHeader{button.m_hWnd, 1004, NM_CUSTOMDRAW};
     draw.hdc = canvas;
@@ -416,8 +411,6 @@ TEST_F(ButtonWindow, CustomDrawStagesAnswerAsTheFaceAllows) {
         EXPECT_EQ(button.OnCustomDraw(draw, handled), static_cast<intptr_t>(CDRF_DODEFAULT));
         EXPECT_EQ(handled, c.handled);
     }
-    tk::DeleteCanvas(canvas);
-    tk::DestroyBitmap(scratch);
 }
 
 }  // namespace

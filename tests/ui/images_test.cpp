@@ -1,5 +1,7 @@
-// The image services: decoding the embedded PNGs with alpha, flattening for the bar, the image
-// slot's ownership, and the stretch-copy into rectangles. All off screen.
+// The image services and the toolkit's canvas, on every backend (the lite layer's cairo canvas,
+// and GDI with GDI+ under Wine): decoding the embedded PNGs with alpha, flattening for the bar,
+// the image slot's ownership, the stretch-copy into rectangles, origins, fills, blits and the
+// image button's face composed step by step. All off screen.
 #include "ui/images.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,34 @@
 #include "resource_ids.h"
 
 namespace {
+
+#ifdef _WIN32
+// The Win32 toolkit decodes through GDI+, which its start-up starts.
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(tk::Initialize());
+        g_appModule.Init();
+    }
+    void TearDown() override {
+        g_appModule.Term();
+        tk::Shutdown();
+    }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+#endif
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kGlyphGrey = 0x606268;
+constexpr uint32_t kTrackGrey = 0xD2D4D8;
+constexpr uint32_t kFlatten = 0xD1D6DC;
+constexpr uint32_t kFillBlue = 0x3D96FF;
+
+uint32_t BitmapRgb(tk::Bitmap bitmap, int32_t x, int32_t y) {
+    uint32_t argb = 0;
+    EXPECT_TRUE(tk::ReadBitmapPixel(bitmap, x, y, argb)) << x << "," << y;
+    return argb & 0xFFFFFFu;
+}
 
 uint32_t BitmapPixel(tk::Bitmap bitmap, int32_t x, int32_t y) {
     uint32_t argb = 0;
@@ -26,7 +56,7 @@ uint32_t ImagePixel(tk::Image image, int32_t x, int32_t y) {
 }
 
 TEST(Images, FillResourceFlattensToSolidBlue) {
-    tk::Bitmap fill = LoadPngHBitmap(IDR_PNG_FILL);
+    tk::OwnedBitmap fill(LoadPngHBitmap(IDR_PNG_FILL));
     ASSERT_NE(fill, nullptr);
     int32_t width = 0;
     int32_t height = 0;
@@ -36,12 +66,11 @@ TEST(Images, FillResourceFlattensToSolidBlue) {
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) ASSERT_EQ(BitmapPixel(fill, x, y), 0x3D96FFu) << x << "," << y;
     }
-    tk::DestroyBitmap(fill);
 }
 
 TEST(Images, TrackResourceCornersBecomeTheFlatteningColour) {
-    tk::Image alpha = LoadPngBitmap(IDR_PNG_TRACK);
-    tk::Bitmap track = LoadPngHBitmap(IDR_PNG_TRACK);
+    tk::OwnedImage alpha(LoadPngBitmap(IDR_PNG_TRACK));
+    tk::OwnedBitmap track(LoadPngHBitmap(IDR_PNG_TRACK));
     ASSERT_NE(alpha, nullptr);
     ASSERT_NE(track, nullptr);
     int32_t width = 0;
@@ -78,24 +107,20 @@ TEST(Images, TrackResourceCornersBecomeTheFlatteningColour) {
     EXPECT_GT(transparent, 0) << "the corners are transparent";
     EXPECT_GT(partial, 0) << "the ends are anti-aliased";
     EXPECT_EQ(BitmapPixel(track, 224, 6), 0xD2D4D8u) << "the track's own grey in the middle";
-    tk::DestroyImage(alpha);
-    tk::DestroyBitmap(track);
 }
 
 TEST(Images, PaletteTransparencyIsKept) {
     // 208 and 209 carry their transparency in a palette table, not in an alpha channel.
     for (int id : {IDR_PNG_CLOSE, IDR_PNG_MINIMISE}) {
         SCOPED_TRACE(id);
-        tk::Image glyph = LoadPngBitmap(id);
+        tk::OwnedImage glyph(LoadPngBitmap(id));
         ASSERT_NE(glyph, nullptr);
         EXPECT_EQ(tk::ImageWidth(glyph), 32);
         EXPECT_EQ(ImagePixel(glyph, 0, 0) >> 24, 0u);
-        tk::DestroyImage(glyph);
     }
-    tk::Image minimise = LoadPngBitmap(IDR_PNG_MINIMISE);
+    tk::OwnedImage minimise(LoadPngBitmap(IDR_PNG_MINIMISE));
     EXPECT_EQ(ImagePixel(minimise, 10, 15), 0xFF606268u);
     EXPECT_EQ(ImagePixel(minimise, 10, 14) >> 24, 0u);
-    tk::DestroyImage(minimise);
 }
 
 TEST(Images, MissingResourceGivesNullEverywhereAndEmptiesTheSlot) {
@@ -143,25 +168,20 @@ TEST(Images, SlotLoadsAFileByItsPath) {
 class Stretch : public ::testing::Test {
 protected:
     void SetUp() override {
-        target = tk::CreateBitmap(460, 13);
-        canvas = tk::CreateCanvas(target);
+        target.Reset(tk::CreateBitmap(460, 13));
+        canvas.Reset(tk::CreateCanvas(target));
         tk::FillRect(canvas, tk::Rect{0, 0, 460, 13}, 0xFFFF00FFu);
-        fill = LoadPngHBitmap(IDR_PNG_FILL);
+        fill.Reset(LoadPngHBitmap(IDR_PNG_FILL));
         ASSERT_NE(fill, nullptr);
-    }
-    void TearDown() override {
-        tk::DestroyBitmap(fill);
-        tk::DeleteCanvas(canvas);
-        tk::DestroyBitmap(target);
     }
     int32_t BlueColumns(int32_t y) {
         int32_t n = 0;
         for (int32_t x = 0; x < 460; ++x) n += BitmapPixel(target, x, y) == 0x3D96FFu ? 1 : 0;
         return n;
     }
-    tk::Bitmap target = nullptr;
-    tk::Canvas canvas = nullptr;
-    tk::Bitmap fill = nullptr;
+    tk::OwnedBitmap target;
+    tk::OwnedCanvas canvas;
+    tk::OwnedBitmap fill;
 };
 
 TEST_F(Stretch, RightEdgeIsExclusiveAndTheFillCoversEveryColumn) {
@@ -188,6 +208,189 @@ TEST_F(Stretch, ViewportOriginShiftsLogicalCoordinates) {
     EXPECT_EQ(BitmapPixel(target, 0, 6), 0x3D96FFu);
     EXPECT_EQ(BitmapPixel(target, 9, 6), 0x3D96FFu);
     EXPECT_EQ(BitmapPixel(target, 10, 6), 0xFF00FFu);
+}
+
+TEST(Images, FlattenedBitmapsOfTheBar) {
+    struct Case {
+        const char* name;
+        int id;
+        int32_t width, height;
+        struct Probe {
+            int32_t x, y;
+            uint32_t rgb;
+        } probes[4];
+    } const cases[] = {
+        {"fill", 212, 150, 13, {{0, 0, kFillBlue}, {149, 12, kFillBlue}, {75, 6, kFillBlue}, {10, 3, kFillBlue}}},
+        {"track", 211, 448, 13, {{0, 0, kFlatten}, {447, 12, kFlatten}, {224, 6, kTrackGrey}, {447, 0, kFlatten}}},
+    };
+    for (const Case& c : cases) {
+        tk::OwnedBitmap bitmap(LoadPngHBitmap(c.id));
+        ASSERT_NE(bitmap, nullptr) << c.name;
+        int32_t width = 0;
+        int32_t height = 0;
+        ASSERT_TRUE(tk::GetBitmapSize(bitmap, width, height));
+        EXPECT_EQ(width, c.width) << c.name;
+        EXPECT_EQ(height, c.height) << c.name;
+        for (const auto& p : c.probes) EXPECT_EQ(BitmapRgb(bitmap, p.x, p.y), p.rgb) << c.name << " " << p.x << "," << p.y;
+    }
+    // Every pixel of the fill, not only the probes.
+    tk::OwnedBitmap fill(LoadPngHBitmap(212));
+    int wrong = 0;
+    for (int32_t y = 0; y < 13; ++y) {
+        for (int32_t x = 0; x < 150; ++x) wrong += BitmapRgb(fill, x, y) == kFillBlue ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(Images, DecodedWithAlphaAndMissingOnesNull) {
+    tk::OwnedImage glyph(LoadPngBitmap(208));  // 4-bit palette with transparency
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_EQ(tk::ImageWidth(glyph), 32);
+    uint32_t corner = 0;
+    ASSERT_TRUE(tk::ReadImagePixel(glyph, 0, 0, corner));
+    EXPECT_EQ(corner >> 24, 0u) << "transparent ground";
+    int opaqueGrey = 0;
+    for (int32_t i = 0; i < 32; ++i) {
+        uint32_t argb = 0;
+        if (tk::ReadImagePixel(glyph, i, i, argb) && argb == (0xFF000000u | kGlyphGrey)) ++opaqueGrey;
+    }
+    EXPECT_GT(opaqueGrey, 10) << "the cross's diagonal";
+
+    EXPECT_EQ(LoadPngBitmap(207), nullptr);
+    EXPECT_EQ(LoadPngHBitmap(207), nullptr);
+    CImageSlot slot;
+    ASSERT_NE(slot.Load(tk::MakeIntResource(210), L"PNG"), nullptr);
+    EXPECT_EQ(slot.Load(tk::MakeIntResource(207), L"PNG"), nullptr);
+    EXPECT_EQ(slot.Get(), nullptr) << "the image held before is gone";
+
+    const unsigned char bmp[] = {'B', 'M', 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0};
+    EXPECT_EQ(tk::DecodePng(bmp, sizeof bmp), nullptr);
+}
+
+TEST(Canvas, StretchDrawBitmapCoversTheRectangleOnly) {
+    tk::OwnedBitmap fill(LoadPngHBitmap(212));
+    tk::OwnedBitmap target(tk::CreateBitmap(460, 13));
+    tk::OwnedCanvas canvas(tk::CreateCanvas(target));
+    ASSERT_NE(canvas, nullptr);
+    tk::FillRect(canvas, tk::Rect{0, 0, 460, 13}, 0xFFFF0000u);
+    EXPECT_NE(StretchDrawBitmap(canvas, fill, 6, 0, 6, 13), 0);  // right == left: nothing
+    EXPECT_EQ(BitmapRgb(target, 6, 5), 0xFF0000u);
+    EXPECT_NE(StretchDrawBitmap(canvas, fill, 6, 0, 454, 13), 0);
+    EXPECT_EQ(StretchDrawBitmap(canvas, nullptr, 0, 0, 10, 10), 0);
+    int blue = 0;
+    for (int32_t x = 0; x < 460; ++x) blue += BitmapRgb(target, x, 6) == kFillBlue ? 1 : 0;
+    EXPECT_EQ(blue, 448);
+    EXPECT_EQ(BitmapRgb(target, 5, 6), 0xFF0000u);
+    EXPECT_EQ(BitmapRgb(target, 454, 6), 0xFF0000u);
+}
+
+TEST(Canvas, ViewportOriginMovesFillsCopiesAndBlits) {
+    tk::OwnedBitmap target(tk::CreateBitmap(20, 10));
+    tk::OwnedCanvas canvas(tk::CreateCanvas(target));
+    tk::FillRect(canvas, tk::Rect{0, 0, 20, 10}, 0xFF000000u);
+    const tk::Point previous = tk::SetViewportOrigin(canvas, -10, -5);
+    EXPECT_EQ(previous.x, 0);
+    EXPECT_EQ(previous.y, 0);
+    tk::FillRect(canvas, tk::Rect{10, 5, 12, 7}, 0xFFFFFFFFu);  // lands at device (0,0)-(2,2)
+    EXPECT_EQ(BitmapRgb(target, 0, 0), kWhite);
+    EXPECT_EQ(BitmapRgb(target, 1, 1), kWhite);
+    EXPECT_EQ(BitmapRgb(target, 2, 2), 0u);
+    tk::OwnedBitmap fill(LoadPngHBitmap(212));
+    EXPECT_TRUE(tk::StretchCopy(canvas, tk::Rect{15, 5, 20, 15}, fill));  // device (5,0)-(10,10)
+    EXPECT_EQ(BitmapRgb(target, 5, 0), kFillBlue);
+    EXPECT_EQ(BitmapRgb(target, 9, 9), kFillBlue);
+    EXPECT_EQ(BitmapRgb(target, 10, 0), 0u);
+
+    // A blit reads the source at its logical coordinates.
+    tk::OwnedBitmap copy(tk::CreateBitmap(4, 4));
+    tk::OwnedCanvas copyCanvas(tk::CreateCanvas(copy));
+    EXPECT_TRUE(tk::BlitRect(copyCanvas, 0, 0, 4, 4, canvas, 10, 5));
+    EXPECT_EQ(BitmapRgb(copy, 1, 1), kWhite);
+    EXPECT_EQ(BitmapRgb(copy, 3, 3), 0u);
+}
+
+// The image button's face, step by step: a captured white background as a tiling brush, the
+// 32 x 32 glyph drawn at half size over it, into a 32-bit image.
+TEST(Canvas, ComposedFaceShowsTheBackgroundExactlyWhereThePictureIsClear) {
+    tk::OwnedBitmap background(tk::CreateBitmap(16, 16));
+    tk::OwnedCanvas backgroundCanvas(tk::CreateCanvas(background));
+    tk::FillRect(backgroundCanvas, tk::Rect{0, 0, 16, 16}, 0xFFFFFFFFu);
+    // Taken while the bitmap is still selected into its canvas, as the capture does.
+    tk::OwnedImage piece(tk::ImageFromBitmap(background));
+    ASSERT_NE(piece, nullptr);
+    tk::OwnedTexture brush(tk::CreateTexture(piece));
+    ASSERT_NE(brush, nullptr);
+
+    tk::OwnedImage face(tk::CreateImage(16, 16));
+    tk::OwnedCanvas canvas(tk::CreateCanvas(face));
+    ASSERT_NE(canvas, nullptr);
+    tk::FillRect(canvas, tk::Rect{0, 0, 16, 16}, brush);
+    tk::OwnedImage glyph(LoadPngBitmap(208));
+    tk::DrawImageScaled(canvas, glyph, tk::Rect{0, 0, 16, 16});
+    canvas.Reset();
+
+    int white = 0;
+    int dark = 0;
+    int notOpaque = 0;
+    for (int32_t y = 0; y < 16; ++y) {
+        for (int32_t x = 0; x < 16; ++x) {
+            uint32_t argb = 0;
+            ASSERT_TRUE(tk::ReadImagePixel(face, x, y, argb));
+            notOpaque += (argb >> 24) == 0xFF ? 0 : 1;
+            white += (argb & 0xFFFFFFu) == kWhite ? 1 : 0;
+            dark += ((argb >> 16) & 0xFF) < 160 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(notOpaque, 0);
+    EXPECT_GE(white, 150) << "clear parts of the glyph show the white exactly";
+    EXPECT_GE(dark, 10) << "the cross";
+    uint32_t corner = 0;
+    tk::ReadImagePixel(face, 0, 0, corner);
+    EXPECT_EQ(corner, 0xFFFFFFFFu);
+
+    // Drawn 1:1 onto a device bitmap, as the button's pre-erase stage does.
+    tk::OwnedBitmap screen(tk::CreateBitmap(20, 20));
+    tk::OwnedCanvas screenCanvas(tk::CreateCanvas(screen));
+    tk::FillRect(screenCanvas, tk::Rect{0, 0, 20, 20}, 0xFF00FF00u);
+    tk::DrawImage(screenCanvas, face, 2, 2);
+    EXPECT_EQ(BitmapRgb(screen, 1, 1), 0x00FF00u);
+    EXPECT_EQ(BitmapRgb(screen, 2, 2), kWhite);
+    EXPECT_EQ(BitmapRgb(screen, 18, 18), 0x00FF00u);
+    int sameAsFace = 0;
+    for (int32_t y = 0; y < 16; ++y) {
+        for (int32_t x = 0; x < 16; ++x) {
+            uint32_t argb = 0;
+            tk::ReadImagePixel(face, x, y, argb);
+            sameAsFace += BitmapRgb(screen, x + 2, y + 2) == (argb & 0xFFFFFFu) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(sameAsFace, 256) << "unscaled";
+
+}
+
+TEST(Canvas, BlitsBetweenImagesAndBitmaps) {
+    tk::OwnedBitmap source(tk::CreateBitmap(8, 8));
+    tk::OwnedCanvas sourceCanvas(tk::CreateCanvas(source));
+    tk::FillRect(sourceCanvas, tk::Rect{0, 0, 8, 8}, 0xFF0000FFu);
+    tk::FillRect(sourceCanvas, tk::Rect{4, 4, 8, 8}, 0xFFFF0000u);
+
+    tk::OwnedImage image(tk::CreateImage(4, 4));
+    tk::OwnedCanvas imageCanvas(tk::CreateCanvas(image));
+    EXPECT_TRUE(tk::BlitRect(imageCanvas, 0, 0, 4, 4, sourceCanvas, 2, 2));
+    uint32_t argb = 0;
+    tk::ReadImagePixel(image, 0, 0, argb);
+    EXPECT_EQ(argb, 0xFF0000FFu);
+    tk::ReadImagePixel(image, 3, 3, argb);
+    EXPECT_EQ(argb, 0xFFFF0000u);
+
+    // Out of an image, from the logical point its origin gives: (1,1) is the image's (2,2).
+    tk::OwnedBitmap back(tk::CreateBitmap(4, 4));
+    tk::OwnedCanvas backCanvas(tk::CreateCanvas(back));
+    tk::SetViewportOrigin(imageCanvas, 1, 1);
+    EXPECT_TRUE(tk::BlitRect(backCanvas, 0, 0, 2, 2, imageCanvas, 1, 1));
+    EXPECT_EQ(BitmapRgb(back, 0, 0), 0xFF0000u);
+    EXPECT_EQ(BitmapRgb(back, 1, 1), 0xFF0000u);
+
 }
 
 }  // namespace

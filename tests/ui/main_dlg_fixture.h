@@ -104,7 +104,7 @@ protected:
     }
     // The bar shows `filled` blue columns, the rest is the track.
     void ExpectBar(const uitest::Shot& shot, int32_t filled) const {
-        tk::Bitmap track = LoadPngHBitmap(IDR_PNG_TRACK);
+        tk::OwnedBitmap track(LoadPngHBitmap(IDR_PNG_TRACK));
         const tk::Rect r = OnScreen(kBarRect);
         int wrong = 0;
         for (int32_t y = 0; y < 13; ++y) {
@@ -115,11 +115,10 @@ protected:
                 wrong += shot.At(r.left + x, r.top + y) != expected ? 1 : 0;
             }
         }
-        tk::DestroyBitmap(track);
         EXPECT_EQ(wrong, 0) << "bar pixels differing from " << filled << " filled columns";
     }
     void ExpectFace(const uitest::Shot& shot, const tk::Rect& client, int png) const {
-        tk::Image face = LoadPngBitmap(png);
+        tk::OwnedImage face(LoadPngBitmap(png));
         const tk::Rect r = OnScreen(client);
         int wrong = 0;
         for (int32_t y = 0; y < 30; ++y) {
@@ -129,7 +128,6 @@ protected:
                 wrong += uitest::ChannelDistance(shot.At(r.left + x, r.top + y), argb & 0xFFFFFF) > 1 ? 1 : 0;
             }
         }
-        tk::DestroyImage(face);
         EXPECT_EQ(wrong, 0) << "face " << png << " at " << client.left << "," << client.top;
     }
     // Posts from the worker's side and waits until the window has handled it and repainted.

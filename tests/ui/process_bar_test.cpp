@@ -52,12 +52,11 @@ protected:
         ASSERT_NE(bar.m_trackBitmap, nullptr);
         ASSERT_NE(bar.Create(parent->m_hWnd, kBarRect, WS_CHILD | WS_VISIBLE), nullptr);
         bar.SetPos(0);
-        track = LoadPngHBitmap(IDR_PNG_TRACK);
+        track.Reset(LoadPngHBitmap(IDR_PNG_TRACK));
         ASSERT_TRUE(uitest::Settle());
         ASSERT_TRUE(tk::GetWindowRect(parent->m_hWnd, window));
     }
     void TearDown() override {
-        tk::DestroyBitmap(track);
         if (parent && parent->m_hWnd != nullptr) tk::DestroyWindow(parent->m_hWnd);
     }
 
@@ -83,7 +82,7 @@ protected:
 
     std::unique_ptr<uitest::TestParent> parent;
     CProcessBar bar;
-    tk::Bitmap track = nullptr;
+    tk::OwnedBitmap track;
     tk::Rect window;
 };
 
@@ -133,10 +132,10 @@ TEST_F(ProcessBarWindow, PrintClientPaintsTheWholeBarIntoTheCanvasOnly) {
     ASSERT_TRUE(uitest::Settle());
     const uitest::Shot before = uitest::Grab(window);
     bar.m_pos = 50;  // drawn by the print only, never on screen
-    tk::Bitmap target = tk::CreateBitmap(448, 13);
-    tk::Canvas canvas = tk::CreateCanvas(target);
+    tk::OwnedBitmap target(tk::CreateBitmap(448, 13));
+    tk::OwnedCanvas canvas(tk::CreateCanvas(target));
     tk::FillRect(canvas, tk::Rect{0, 0, 448, 13}, 0xFFFF00FFu);
-    EXPECT_EQ(tk::Send(bar.m_hWnd, WM_PRINTCLIENT, reinterpret_cast<uintptr_t>(canvas), 0), 0);
+    EXPECT_EQ(tk::Send(bar.m_hWnd, WM_PRINTCLIENT, reinterpret_cast<uintptr_t>(canvas.Get()), 0), 0);
     for (int32_t x = 0; x < 448; ++x) {
         uint32_t pixel = 0;
         uint32_t trackPixel = 0;
@@ -144,24 +143,20 @@ TEST_F(ProcessBarWindow, PrintClientPaintsTheWholeBarIntoTheCanvasOnly) {
         ASSERT_TRUE(tk::ReadBitmapPixel(track, x, 6, trackPixel));
         ASSERT_EQ(pixel & 0xFFFFFF, x < 224 ? kFillRgb : (trackPixel & 0xFFFFFF)) << "column " << x;
     }
-    tk::DeleteCanvas(canvas);
-    tk::DestroyBitmap(target);
     ASSERT_TRUE(uitest::Settle());
     EXPECT_EQ(uitest::Grab(window).pixels, before.pixels);
 }
 
 TEST_F(ProcessBarWindow, EraseBackgroundAnswersOneAndPaintsNothing) {
-    tk::Bitmap target = tk::CreateBitmap(448, 13);
-    tk::Canvas canvas = tk::CreateCanvas(target);
+    tk::OwnedBitmap target(tk::CreateBitmap(448, 13));
+    tk::OwnedCanvas canvas(tk::CreateCanvas(target));
     tk::FillRect(canvas, tk::Rect{0, 0, 448, 13}, 0xFFFF00FFu);
-    EXPECT_EQ(tk::Send(bar.m_hWnd, WM_ERASEBKGND, reinterpret_cast<uintptr_t>(canvas), 0), 1);
+    EXPECT_EQ(tk::Send(bar.m_hWnd, WM_ERASEBKGND, reinterpret_cast<uintptr_t>(canvas.Get()), 0), 1);
     for (int32_t x = 0; x < 448; x += 7) {
         uint32_t pixel = 0;
         ASSERT_TRUE(tk::ReadBitmapPixel(target, x, 3, pixel));
         EXPECT_EQ(pixel & 0xFFFFFF, 0xFF00FFu);
     }
-    tk::DeleteCanvas(canvas);
-    tk::DestroyBitmap(target);
 }
 
 }  // namespace

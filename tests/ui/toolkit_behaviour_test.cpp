@@ -1,7 +1,8 @@
 // What the window toolkit does alike on every backend, from one source built against each (the
-// lite layer on the null host, and Win32): its arithmetic, posted messages in order and none for
-// a window that has gone, reflection of notifications, the dialog keyboard through the message
-// loop, and the loop's filters and idle pass. Everything runs inside the toolkit's own loop.
+// lite layer on the null host and on GTK under the test display, and Win32): its arithmetic,
+// posted messages in order and none for a window that has gone, reflection of notifications, the
+// dialog keyboard through the message loop, and the loop's filters and idle pass. Everything runs
+// inside the toolkit's own loop; what only one backend shows is in that backend's own tests.
 #include "ui/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "ui/hosts/null/null_host.h"
+#include "ui/ui_test_support.h"
 #endif
 
 namespace {
@@ -32,9 +33,19 @@ void TapKey(tk::Handle topLevel, uintptr_t virtualKey, bool alt) {
     PostMessageW(static_cast<HWND>(topLevel), alt ? WM_SYSKEYUP : WM_KEYUP, virtualKey,
                  context | (static_cast<LPARAM>(3) << 30));
 #else
-    tk::nullhost::FocusWindow(topLevel);
-    tk::nullhost::KeyEvent(virtualKey, true, alt);
-    tk::nullhost::KeyEvent(virtualKey, false, alt);
+    // Through the host's input: the null host's queue, or real keys on the test display.
+    uitest::Settle();
+    uitest::FocusWindow(topLevel);
+    uitest::TapKey(virtualKey, alt);
+#endif
+}
+
+// Whether the window system itself shows the top-level, beyond the toolkit's own flag.
+bool SystemShows(tk::Handle topLevel) {
+#ifdef _WIN32
+    return IsWindowVisible(static_cast<HWND>(topLevel)) != FALSE;
+#else
+    return uitest::SystemWindowShown(topLevel);
 #endif
 }
 
@@ -289,6 +300,7 @@ TEST_F(ToolkitBehaviour, EscEnterAndAltF4BecomeCommandsThatLeaveTheWindowAlone) 
         EXPECT_EQ(parent->Received(WM_COMMAND, tk::MakeWParam(static_cast<uint32_t>(c.command), BN_CLICKED)), 1u);
         EXPECT_TRUE(tk::IsWindow(parent->m_hWnd));
         EXPECT_TRUE(tk::IsWindowVisible(parent->m_hWnd));
+        EXPECT_TRUE(SystemShows(parent->m_hWnd));
     }
     loop.RemoveMessageFilter(&keys);
 }

@@ -1,6 +1,7 @@
 // The window toolkit's GTK host on the X display: the top-level window as the X server sees it,
-// a real press on a static text, real keys through the dialog keyboard, the window manager's
-// close and the question box's loop. What every backend does alike is toolkit_behaviour_test.
+// a real press on a static text, the window manager's close and the question box's loop. What
+// every backend does alike (the dialog keyboard with real keys among it) is toolkit_behaviour_test,
+// which runs here as well.
 #include "ui/toolkit.h"
 
 #include <glib.h>
@@ -86,61 +87,6 @@ TEST_F(ToolkitWindow, PressOnAStaticTextReachesItsParent) {
         }
     }
     EXPECT_EQ(parent->Count(WM_LBUTTONDOWN), 1u);
-}
-
-// The dialog keyboard as the program's loop gives it: a filter that hands keys to IsDialogMsg.
-class DialogKeys : public tk::MessageFilter {
-public:
-    explicit DialogKeys(tk::Handle dialog) : m_dialog(dialog) {}
-    bool PreTranslateMessage(tk::Message& message) override { return tk::IsDialogMsg(m_dialog, message); }
-
-private:
-    tk::Handle m_dialog;
-};
-
-gboolean GiveUp(gpointer) {
-    tk::PostQuitMessage(1);
-    return G_SOURCE_REMOVE;
-}
-
-TEST_F(ToolkitWindow, EscEnterAndAltF4BecomeCommandsThatLeaveTheWindowAlone) {
-    struct Case {
-        const char* name;
-        uintptr_t key;
-        bool alt;
-        uintptr_t command;
-        bool close;
-    } cases[] = {
-        {"Esc", VK_ESCAPE, false, IDCANCEL, false},
-        {"Enter", VK_RETURN, false, IDOK, false},
-        {"Alt+F4", VK_F4, true, IDCANCEL, true},
-    };
-    g_appModule.Init();
-    tk::MessageLoop loop;
-    ASSERT_TRUE(g_appModule.AddMessageLoop(&loop));
-    ASSERT_EQ(g_appModule.GetMessageLoop(), &loop);
-    DialogKeys keys(parent->m_hWnd);
-    loop.AddMessageFilter(&keys);
-    uitest::FocusWindow(parent->m_hWnd);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        parent->received.clear();
-        tk::SetMessageHook([&](const tk::Message& m) {
-            if (m.window == parent->m_hWnd && m.message == WM_COMMAND) tk::PostQuitMessage(0);
-        });
-        uitest::TapKey(c.key, c.alt);
-        const guint guard = g_timeout_add_seconds(30, GiveUp, nullptr);
-        EXPECT_EQ(loop.Run(), 0) << "no command came";
-        g_source_remove(guard);
-        tk::SetMessageHook(nullptr);
-        EXPECT_EQ(parent->Count(WM_CLOSE), c.close ? 1u : 0u);
-        EXPECT_EQ(Received(WM_COMMAND, tk::MakeWParam(static_cast<uint32_t>(c.command), BN_CLICKED)), 1u);
-        EXPECT_TRUE(tk::IsWindow(parent->m_hWnd));
-        EXPECT_TRUE(uitest::SystemWindowShown(parent->m_hWnd));
-    }
-    loop.RemoveMessageFilter(&keys);
-    g_appModule.RemoveMessageLoop();
-    g_appModule.Term();
 }
 
 TEST_F(ToolkitWindow, WindowManagerCloseLeavesTheWindowToItsOwner) {

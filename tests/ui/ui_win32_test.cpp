@@ -1,8 +1,8 @@
-// The window toolkit's Win32 backend, under Wine or on Windows: the executable's PNG resources
-// and the image services over GDI+, the GDI canvas with its origins, the dialog procedure's
-// answers, the button superclass with its reflected custom draw and the bar's painting (the
-// loop and what every backend shares: tests/ui/toolkit_behaviour_test). Window contents are
-// read back from the windows' own device contexts.
+// The window toolkit's Win32 backend, under Wine or on Windows: the executable's PNG resources,
+// the dialog procedure's answers, the button superclass with its reflected custom draw and the
+// bar's painting (the loop, the images and the canvas, which every backend shares: tests/ui/
+// toolkit_behaviour_test and images_test). Window contents are read back from the windows' own
+// device contexts.
 #include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -31,7 +31,6 @@ namespace {
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kGlyphGrey = 0x606268;
 constexpr uint32_t kTrackGrey = 0xD2D4D8;
-constexpr uint32_t kFlatten = 0xD1D6DC;
 constexpr uint32_t kFillBlue = 0x3D96FF;
 constexpr UINT kAnswered = WM_APP + 7;
 
@@ -47,12 +46,6 @@ public:
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-uint32_t BitmapRgb(tk::Bitmap bitmap, int32_t x, int32_t y) {
-    uint32_t argb = 0;
-    EXPECT_TRUE(tk::ReadBitmapPixel(bitmap, x, y, argb)) << x << "," << y;
-    return argb & 0xFFFFFFu;
-}
 
 // Every message of the thread that is already queued, handled.
 void Pump() {
@@ -185,216 +178,6 @@ TEST(Win32Resources, LookupByTypeAndId) {
             EXPECT_EQ(std::memcmp(bytes.data, "\x89PNG\r\n\x1a\n", 8), 0) << c.name;
         }
     }
-}
-
-TEST(Win32Images, FlattenedBitmapsOfTheBar) {
-    struct Case {
-        const char* name;
-        int id;
-        int32_t width, height;
-        struct Probe {
-            int32_t x, y;
-            uint32_t rgb;
-        } probes[4];
-    } const cases[] = {
-        {"fill", 212, 150, 13, {{0, 0, kFillBlue}, {149, 12, kFillBlue}, {75, 6, kFillBlue}, {10, 3, kFillBlue}}},
-        {"track", 211, 448, 13, {{0, 0, kFlatten}, {447, 12, kFlatten}, {224, 6, kTrackGrey}, {447, 0, kFlatten}}},
-    };
-    for (const Case& c : cases) {
-        tk::Bitmap bitmap = LoadPngHBitmap(c.id);
-        ASSERT_NE(bitmap, nullptr) << c.name;
-        int32_t width = 0;
-        int32_t height = 0;
-        ASSERT_TRUE(tk::GetBitmapSize(bitmap, width, height));
-        EXPECT_EQ(width, c.width) << c.name;
-        EXPECT_EQ(height, c.height) << c.name;
-        for (const auto& p : c.probes) EXPECT_EQ(BitmapRgb(bitmap, p.x, p.y), p.rgb) << c.name << " " << p.x << "," << p.y;
-        tk::DestroyBitmap(bitmap);
-    }
-    // Every pixel of the fill, not only the probes.
-    tk::Bitmap fill = LoadPngHBitmap(212);
-    int wrong = 0;
-    for (int32_t y = 0; y < 13; ++y) {
-        for (int32_t x = 0; x < 150; ++x) wrong += BitmapRgb(fill, x, y) == kFillBlue ? 0 : 1;
-    }
-    EXPECT_EQ(wrong, 0);
-    tk::DestroyBitmap(fill);
-}
-
-TEST(Win32Images, DecodedWithAlphaAndMissingOnesNull) {
-    tk::Image glyph = LoadPngBitmap(208);  // 4-bit palette with transparency
-    ASSERT_NE(glyph, nullptr);
-    EXPECT_EQ(tk::ImageWidth(glyph), 32);
-    uint32_t corner = 0;
-    ASSERT_TRUE(tk::ReadImagePixel(glyph, 0, 0, corner));
-    EXPECT_EQ(corner >> 24, 0u) << "transparent ground";
-    int opaqueGrey = 0;
-    for (int32_t i = 0; i < 32; ++i) {
-        uint32_t argb = 0;
-        if (tk::ReadImagePixel(glyph, i, i, argb) && argb == (0xFF000000u | kGlyphGrey)) ++opaqueGrey;
-    }
-    EXPECT_GT(opaqueGrey, 10) << "the cross's diagonal";
-    tk::DestroyImage(glyph);
-
-    EXPECT_EQ(LoadPngBitmap(207), nullptr);
-    EXPECT_EQ(LoadPngHBitmap(207), nullptr);
-    CImageSlot slot;
-    ASSERT_NE(slot.Load(tk::MakeIntResource(210), L"PNG"), nullptr);
-    EXPECT_EQ(slot.Load(tk::MakeIntResource(207), L"PNG"), nullptr);
-    EXPECT_EQ(slot.Get(), nullptr) << "the image held before is gone";
-
-    const unsigned char bmp[] = {'B', 'M', 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0};
-    EXPECT_EQ(tk::DecodePng(bmp, sizeof bmp), nullptr);
-}
-
-// ---- Canvas -------------------------------------------------------------------------------------
-
-TEST(Win32Canvas, StretchDrawBitmapCoversTheRectangleOnly) {
-    tk::Bitmap fill = LoadPngHBitmap(212);
-    tk::Bitmap target = tk::CreateBitmap(460, 13);
-    tk::Canvas canvas = tk::CreateCanvas(target);
-    ASSERT_NE(canvas, nullptr);
-    tk::FillRect(canvas, tk::Rect{0, 0, 460, 13}, 0xFFFF0000u);
-    EXPECT_NE(StretchDrawBitmap(canvas, fill, 6, 0, 6, 13), 0);  // right == left: nothing
-    EXPECT_EQ(BitmapRgb(target, 6, 5), 0xFF0000u);
-    EXPECT_NE(StretchDrawBitmap(canvas, fill, 6, 0, 454, 13), 0);
-    EXPECT_EQ(StretchDrawBitmap(canvas, nullptr, 0, 0, 10, 10), 0);
-    int blue = 0;
-    for (int32_t x = 0; x < 460; ++x) blue += BitmapRgb(target, x, 6) == kFillBlue ? 1 : 0;
-    EXPECT_EQ(blue, 448);
-    EXPECT_EQ(BitmapRgb(target, 5, 6), 0xFF0000u);
-    EXPECT_EQ(BitmapRgb(target, 454, 6), 0xFF0000u);
-    tk::DeleteCanvas(canvas);
-    tk::DestroyBitmap(target);
-    tk::DestroyBitmap(fill);
-}
-
-TEST(Win32Canvas, ViewportOriginMovesFillsCopiesAndBlits) {
-    tk::Bitmap target = tk::CreateBitmap(20, 10);
-    tk::Canvas canvas = tk::CreateCanvas(target);
-    tk::FillRect(canvas, tk::Rect{0, 0, 20, 10}, 0xFF000000u);
-    const tk::Point previous = tk::SetViewportOrigin(canvas, -10, -5);
-    EXPECT_EQ(previous.x, 0);
-    EXPECT_EQ(previous.y, 0);
-    tk::FillRect(canvas, tk::Rect{10, 5, 12, 7}, 0xFFFFFFFFu);  // lands at device (0,0)-(2,2)
-    EXPECT_EQ(BitmapRgb(target, 0, 0), kWhite);
-    EXPECT_EQ(BitmapRgb(target, 1, 1), kWhite);
-    EXPECT_EQ(BitmapRgb(target, 2, 2), 0u);
-    tk::Bitmap fill = LoadPngHBitmap(212);
-    EXPECT_TRUE(tk::StretchCopy(canvas, tk::Rect{15, 5, 20, 15}, fill));  // device (5,0)-(10,10)
-    EXPECT_EQ(BitmapRgb(target, 5, 0), kFillBlue);
-    EXPECT_EQ(BitmapRgb(target, 9, 9), kFillBlue);
-    EXPECT_EQ(BitmapRgb(target, 10, 0), 0u);
-
-    // A blit reads the source at its logical coordinates.
-    tk::Bitmap copy = tk::CreateBitmap(4, 4);
-    tk::Canvas copyCanvas = tk::CreateCanvas(copy);
-    EXPECT_TRUE(tk::BlitRect(copyCanvas, 0, 0, 4, 4, canvas, 10, 5));
-    EXPECT_EQ(BitmapRgb(copy, 1, 1), kWhite);
-    EXPECT_EQ(BitmapRgb(copy, 3, 3), 0u);
-    tk::DeleteCanvas(copyCanvas);
-    tk::DestroyBitmap(copy);
-    tk::DeleteCanvas(canvas);
-    tk::DestroyBitmap(target);
-    tk::DestroyBitmap(fill);
-}
-
-// The image button's face, step by step: a captured white background as a tiling brush, the
-// 32 x 32 glyph drawn at half size over it, into a 32-bit image.
-TEST(Win32Canvas, ComposedFaceShowsTheBackgroundExactlyWhereThePictureIsClear) {
-    tk::Bitmap background = tk::CreateBitmap(16, 16);
-    tk::Canvas backgroundCanvas = tk::CreateCanvas(background);
-    tk::FillRect(backgroundCanvas, tk::Rect{0, 0, 16, 16}, 0xFFFFFFFFu);
-    // Taken while the bitmap is still selected into its canvas, as the capture does.
-    tk::Image piece = tk::ImageFromBitmap(background);
-    ASSERT_NE(piece, nullptr);
-    tk::Texture brush = tk::CreateTexture(piece);
-    ASSERT_NE(brush, nullptr);
-
-    tk::Image face = tk::CreateImage(16, 16);
-    tk::Canvas canvas = tk::CreateCanvas(face);
-    ASSERT_NE(canvas, nullptr);
-    tk::FillRect(canvas, tk::Rect{0, 0, 16, 16}, brush);
-    tk::Image glyph = LoadPngBitmap(208);
-    tk::DrawImageScaled(canvas, glyph, tk::Rect{0, 0, 16, 16});
-    tk::DeleteCanvas(canvas);
-
-    int white = 0;
-    int dark = 0;
-    int notOpaque = 0;
-    for (int32_t y = 0; y < 16; ++y) {
-        for (int32_t x = 0; x < 16; ++x) {
-            uint32_t argb = 0;
-            ASSERT_TRUE(tk::ReadImagePixel(face, x, y, argb));
-            notOpaque += (argb >> 24) == 0xFF ? 0 : 1;
-            white += (argb & 0xFFFFFFu) == kWhite ? 1 : 0;
-            dark += ((argb >> 16) & 0xFF) < 160 ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(notOpaque, 0);
-    EXPECT_GE(white, 150) << "clear parts of the glyph show the white exactly";
-    EXPECT_GE(dark, 10) << "the cross";
-    uint32_t corner = 0;
-    tk::ReadImagePixel(face, 0, 0, corner);
-    EXPECT_EQ(corner, 0xFFFFFFFFu);
-
-    // Drawn 1:1 onto a device bitmap, as the button's pre-erase stage does.
-    tk::Bitmap screen = tk::CreateBitmap(20, 20);
-    tk::Canvas screenCanvas = tk::CreateCanvas(screen);
-    tk::FillRect(screenCanvas, tk::Rect{0, 0, 20, 20}, 0xFF00FF00u);
-    tk::DrawImage(screenCanvas, face, 2, 2);
-    EXPECT_EQ(BitmapRgb(screen, 1, 1), 0x00FF00u);
-    EXPECT_EQ(BitmapRgb(screen, 2, 2), kWhite);
-    EXPECT_EQ(BitmapRgb(screen, 18, 18), 0x00FF00u);
-    int sameAsFace = 0;
-    for (int32_t y = 0; y < 16; ++y) {
-        for (int32_t x = 0; x < 16; ++x) {
-            uint32_t argb = 0;
-            tk::ReadImagePixel(face, x, y, argb);
-            sameAsFace += BitmapRgb(screen, x + 2, y + 2) == (argb & 0xFFFFFFu) ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(sameAsFace, 256) << "unscaled";
-
-    tk::DeleteCanvas(screenCanvas);
-    tk::DestroyBitmap(screen);
-    tk::DestroyImage(glyph);
-    tk::DestroyImage(face);
-    tk::DestroyTexture(brush);
-    tk::DestroyImage(piece);
-    tk::DeleteCanvas(backgroundCanvas);
-    tk::DestroyBitmap(background);
-}
-
-TEST(Win32Canvas, BlitsBetweenImagesAndBitmaps) {
-    tk::Bitmap source = tk::CreateBitmap(8, 8);
-    tk::Canvas sourceCanvas = tk::CreateCanvas(source);
-    tk::FillRect(sourceCanvas, tk::Rect{0, 0, 8, 8}, 0xFF0000FFu);
-    tk::FillRect(sourceCanvas, tk::Rect{4, 4, 8, 8}, 0xFFFF0000u);
-
-    tk::Image image = tk::CreateImage(4, 4);
-    tk::Canvas imageCanvas = tk::CreateCanvas(image);
-    EXPECT_TRUE(tk::BlitRect(imageCanvas, 0, 0, 4, 4, sourceCanvas, 2, 2));
-    uint32_t argb = 0;
-    tk::ReadImagePixel(image, 0, 0, argb);
-    EXPECT_EQ(argb, 0xFF0000FFu);
-    tk::ReadImagePixel(image, 3, 3, argb);
-    EXPECT_EQ(argb, 0xFFFF0000u);
-
-    // Out of an image, from the logical point its origin gives: (1,1) is the image's (2,2).
-    tk::Bitmap back = tk::CreateBitmap(4, 4);
-    tk::Canvas backCanvas = tk::CreateCanvas(back);
-    tk::SetViewportOrigin(imageCanvas, 1, 1);
-    EXPECT_TRUE(tk::BlitRect(backCanvas, 0, 0, 2, 2, imageCanvas, 1, 1));
-    EXPECT_EQ(BitmapRgb(back, 0, 0), 0xFF0000u);
-    EXPECT_EQ(BitmapRgb(back, 1, 1), 0xFF0000u);
-
-    tk::DeleteCanvas(backCanvas);
-    tk::DestroyBitmap(back);
-    tk::DeleteCanvas(imageCanvas);
-    tk::DestroyImage(image);
-    tk::DeleteCanvas(sourceCanvas);
-    tk::DestroyBitmap(source);
 }
 
 // ---- Windows ------------------------------------------------------------------------------------

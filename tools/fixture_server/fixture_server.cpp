@@ -24,6 +24,8 @@
 #include <mutex>
 #include <thread>
 
+#include "fixture_server/connections.h"
+
 namespace fixture {
 
 Route Route::Text(const std::string& path, const std::string& body, const std::string& contentType) {
@@ -54,11 +56,7 @@ constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kPiece = 64 * 1024;
 constexpr const char kHopKey[] = "__hop=";
 
-struct Connection {
-    std::thread thread;
-    std::atomic<bool> done{false};
-    int fd = -1;
-};
+using Connection = ServedConnection;
 
 struct Listener {
     int fd = -1;
@@ -140,7 +138,7 @@ struct Server::Impl {
     mutable std::condition_variable changed;  // new request, or stopping
     std::vector<StoredRoute> routes;
     std::vector<Request> requests;
-    std::list<std::shared_ptr<Connection>> connections;
+    Connections<Connection> connections;
     std::list<std::unique_ptr<Listener>> listeners;
     RequestObserver observer = nullptr;
     void* observerContext = nullptr;
@@ -203,23 +201,12 @@ struct Stream {
 }  // namespace
 
 int Server::Impl::Listen(int port, SSL_CTX* tls) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int boundPort = 0;
+    const int fd = ListenOnLoopback(port, boundPort);
     if (fd < 0) return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, never another address
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        return -1;
-    }
     auto listener = std::make_unique<Listener>();
     listener->fd = fd;
-    listener->port = ntohs(address.sin_port);
+    listener->port = boundPort;
     listener->tls = tls;
     Listener* raw = listener.get();
     int bound = raw->port;
@@ -235,16 +222,7 @@ int Server::Impl::Listen(int port, SSL_CTX* tls) {
 }
 
 void Server::Impl::AcceptLoop(Listener* listener) {
-    for (;;) {
-        pollfd fds[2] = {{listener->fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int fd = accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+    AcceptUntilWoken(listener->fd, wake[0], [this, listener](int fd) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto connection = std::make_shared<Connection>();
@@ -252,21 +230,11 @@ void Server::Impl::AcceptLoop(Listener* listener) {
         std::lock_guard<std::mutex> guard(lock);
         if (stopping) {
             close(fd);
-            return;
+            return false;
         }
-        // Finished connections are joined here so that threads do not pile up.
-        for (auto it = connections.begin(); it != connections.end();) {
-            if ((*it)->done) {
-                (*it)->thread.join();
-                close((*it)->fd);
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        connection->thread = std::thread([this, connection, listener] { Serve(connection, listener->tls, listener->port); });
-        connections.push_back(connection);
-    }
+        connections.Start(connection, [this, connection, listener] { Serve(connection, listener->tls, listener->port); });
+        return true;
+    });
 }
 
 void Server::Impl::Serve(std::shared_ptr<Connection> connection, SSL_CTX* tls, int port) {
@@ -578,13 +546,9 @@ void Server::Stop() {
     {
         // No listener runs any more, so the connection list no longer grows.
         std::lock_guard<std::mutex> guard(m_impl->lock);
-        connections.swap(m_impl->connections);
-        for (auto& connection : connections) shutdown(connection->fd, SHUT_RDWR);
+        connections = m_impl->connections.ShutDownAll();
     }
-    for (auto& connection : connections) {
-        if (connection->thread.joinable()) connection->thread.join();
-        close(connection->fd);
-    }
+    Connections<Connection>::JoinAndClose(connections);
     // Only now: a connection accepted just before the stop may still have been making its
     // TLS session from its listener's context.
     for (auto& listener : listeners) {

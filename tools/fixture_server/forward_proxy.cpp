@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fixture_server/connections.h"
 #include "fixture_server/fixture_server.h"
 
 namespace fixture {
@@ -27,10 +28,7 @@ namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 
-struct Client {
-    std::thread thread;
-    std::atomic<bool> done{false};
-    int fd = -1;
+struct Client : ServedConnection {
     std::atomic<int> upstream{-1};
 };
 
@@ -143,7 +141,7 @@ std::string NtlmUser(const std::string& message) {
 struct ForwardProxy::Impl {
     mutable std::mutex lock;
     std::vector<ProxyRequest> requests;
-    std::list<std::shared_ptr<Client>> clients;
+    Connections<Client> clients;
     std::string scheme;
     int listener = -1;
     std::thread acceptor;
@@ -190,35 +188,17 @@ bool ForwardProxy::Impl::Admit(const std::string& authorization, std::string& ch
 }
 
 void ForwardProxy::Impl::AcceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+    AcceptUntilWoken(listener, wake[0], [this](int fd) {
         auto client = std::make_shared<Client>();
         client->fd = fd;
         std::lock_guard<std::mutex> guard(lock);
         if (stopping) {
             close(fd);
-            return;
+            return false;
         }
-        for (auto it = clients.begin(); it != clients.end();) {
-            if ((*it)->done) {
-                (*it)->thread.join();
-                close((*it)->fd);
-                it = clients.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        client->thread = std::thread([this, client] { Serve(client); });
-        clients.push_back(client);
-    }
+        clients.Start(client, [this, client] { Serve(client); });
+        return true;
+    });
 }
 
 void ForwardProxy::Impl::Serve(const std::shared_ptr<Client>& client) {
@@ -318,23 +298,12 @@ ForwardProxy::~ForwardProxy() {
 int ForwardProxy::Listen(int port) {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     if (m_impl->listener >= 0 || m_impl->stopping) return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int bound = 0;
+    const int fd = ListenOnLoopback(port, bound);
     if (fd < 0) return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, never another address
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        return -1;
-    }
     m_impl->listener = fd;
     m_impl->acceptor = std::thread([this] { m_impl->AcceptLoop(); });
-    return ntohs(address.sin_port);
+    return bound;
 }
 
 void ForwardProxy::RequireAuthorization(const std::string& scheme) {
@@ -367,13 +336,9 @@ void ForwardProxy::Stop() {
     std::list<std::shared_ptr<Client>> clients;
     {
         std::lock_guard<std::mutex> guard(m_impl->lock);
-        clients.swap(m_impl->clients);
-        for (auto& client : clients) shutdown(client->fd, SHUT_RDWR);
+        clients = m_impl->clients.ShutDownAll();
     }
-    for (auto& client : clients) {
-        if (client->thread.joinable()) client->thread.join();
-        close(client->fd);
-    }
+    Connections<Client>::JoinAndClose(clients);
 }
 
 std::string EncodeBase64(const std::string& bytes) {
