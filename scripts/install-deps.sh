@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev openssl curl
   libgtk-3-dev libx11-dev libxtst-dev xvfb xauth x11-apps xdotool imagemagick fonts-wqy-microhei
   clang libclang-rt-14-dev python3-pil osslsigncode
+  libsqlite3-dev
+  libpq-dev
+  postgresql
 )
 if [ "${1:-}" = "--windows" ]; then
   # The win32 thread model compilers build the Windows program (no winpthreads, whose clock

@@ -1,0 +1,42 @@
+// The configuration endpoint: what each request gets (answer, stored report, metrics or a
+// refusal), tying the request readers, the releases, the writer and the counters together.
+#pragma once
+
+#include <string>
+
+#include "http/listener.h"
+#include "http/metrics.h"
+#include "http/rate_limit.h"
+#include "releases/releases.h"
+#include "store/writer.h"
+
+struct EndpointOptions {
+    double ratePerSecond = 50;  // per client address; 0: no limit
+    double rateBurst = 200;
+    int reportWaitMs = 15000;  // a report not stored by then is not answered
+    bool logRequests = true;
+};
+
+class Endpoint {
+public:
+    Endpoint(releases::ReleasesFile& releases, store::Writer& writer, http::Metrics& metrics,
+             EndpointOptions options = EndpointOptions());
+    http::Response Handle(const http::Request& request);
+    // Counts refusals made before Handle and writes the request's log line.
+    void Observe(const http::Request& request, const http::Response& response, double milliseconds);
+
+private:
+    http::Response Answer(const http::Request& request);
+    http::Response Report(const http::Request& request);
+
+    releases::ReleasesFile& m_releases;
+    store::Writer& m_writer;
+    http::Metrics& m_metrics;
+    EndpointOptions m_options;
+    http::RateLimiter m_limiter;
+};
+
+// Unix time in milliseconds.
+int64_t NowMs();
+// One line to standard error, with the time in front.
+void LogLine(const std::string& text);

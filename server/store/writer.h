@@ -1,0 +1,57 @@
+// The batching writer: rows handed in from many request threads are written by one thread, many
+// to a transaction; a report's submitter learns that its row is stored only after the commit.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "store/store.h"
+
+namespace store {
+
+class Writer {
+public:
+    // `maxBatch`: rows per transaction at most; `maxQueued`: rows waiting at most (then Submit refuses).
+    Writer(Store& store, size_t maxBatch = 1000, size_t maxQueued = 50000);
+    ~Writer();  // Stop()
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // The future turns true once the row is committed, false when it could not be stored.
+    // An invalid future: the queue is full or the writer stopped.
+    std::future<bool> Submit(ReportRow row);
+    // Sessions are not waited for; false when not queued.
+    bool Submit(SessionRow row);
+
+    // Writes everything queued, then ends the thread.
+    void Stop();
+
+    // Called with a message for each failed transaction (from the writer's thread).
+    void OnFailure(std::function<void(const std::string&)> log) { m_log = std::move(log); }
+
+private:
+    struct Item {
+        bool isReport = false;
+        ReportRow report;
+        SessionRow session;
+        std::promise<bool> stored;
+    };
+    void Run();
+
+    Store& m_store;
+    size_t m_maxBatch, m_maxQueued;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Item> m_queue;
+    bool m_stopping = false;
+    std::function<void(const std::string&)> m_log;
+    std::thread m_thread;
+};
+
+}  // namespace store
