@@ -251,7 +251,7 @@ bool ParseReleases(const std::string& text, Releases& out, std::string& error) {
         out = std::move(read);
         return true;
     } catch (const std::exception& e) {  // Json::Exception, std::bad_alloc
-        error = std::string("cannot be read: ") + e.what();
+        error = std::string("not valid JSON: ") + e.what();
         return false;
     }
 }
