@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "fixture_server/fixture_server.h"
@@ -122,13 +121,14 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         m_server = std::make_unique<child::Process>(argv, std::vector<std::string>{}, Log());
         ASSERT_TRUE(m_server->Started());
-        std::smatch match;
-        const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
         ASSERT_TRUE(WaitFor([&] {
             const std::string log = LogText();
-            return std::regex_search(log, match, listening);
+            const std::string line = "listening on 127.0.0.1:";
+            const size_t at = log.find(line);
+            if (at == std::string::npos) return false;
+            m_port = std::atoi(log.c_str() + at + line.size());
+            return true;
         }, 10000)) << LogText();
-        m_port = std::stoi(match[1]);
     }
     std::string Log() const { return (m_root / "server.log").string(); }
     std::string LogText() const {
