@@ -17,8 +17,10 @@ namespace store {
 
 class Writer {
 public:
-    // `maxBatch`: rows per transaction at most; `maxQueued`: rows waiting at most (then Submit refuses).
-    Writer(Store& store, size_t maxBatch = 1000, size_t maxQueued = 50000);
+    // `maxBatch`: rows per transaction at most; `maxQueued`: reports waiting at most, and as many
+    // sessions again (then Submit refuses). Reports and sessions queue apart and a batch takes the
+    // reports first, so a flood of answers never keeps a report from its commit.
+    Writer(Store& store, size_t maxBatch = 5000, size_t maxQueued = 100000);
     ~Writer();  // Stop()
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -37,9 +39,7 @@ public:
 
 private:
     struct Item {
-        bool isReport = false;
         ReportRow report;
-        SessionRow session;
         std::promise<bool> stored;
     };
     void Run();
@@ -48,7 +48,8 @@ private:
     size_t m_maxBatch, m_maxQueued;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<Item> m_queue;
+    std::deque<Item> m_reports;
+    std::deque<SessionRow> m_sessions;
     bool m_stopping = false;
     std::function<void(const std::string&)> m_log;
     std::thread m_thread;

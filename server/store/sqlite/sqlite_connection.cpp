@@ -91,6 +91,7 @@ std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, std::string& 
     Rows mode;
     if (!connection->Exec("PRAGMA journal_mode=WAL", {}, &mode, error) ||
         !connection->Exec("PRAGMA synchronous=FULL", {}, nullptr, error) ||
+        !connection->Exec("PRAGMA cache_size=-65536", {}, nullptr, error) ||
         !connection->Exec("PRAGMA foreign_keys=ON", {}, nullptr, error)) {
         error = path + ": " + error;
         return nullptr;
