@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -315,3 +317,77 @@ INSTANTIATE_TEST_SUITE_P(Backends, PostgresqlOnly, ::testing::Values("postgresql
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 }  // namespace
+
+namespace {
+
+// A store that holds its first write until released and records the size of every write.
+class GatedStore : public store::Store {
+public:
+    explicit GatedStore(store::Store& inner) : m_inner(inner) {}
+    bool Write(const std::vector<store::SessionRow>& sessions, const std::vector<store::ReportRow>& reports,
+               std::string& error) override {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_writes.emplace_back(sessions.size(), reports.size());
+            m_entered.notify_all();
+            m_release.wait(lock, [this] { return m_open; });
+        }
+        return m_inner.Write(sessions, reports, error);
+    }
+    bool Summarize(const store::Period& p, store::Summary& out, std::string& error) override {
+        return m_inner.Summarize(p, out, error);
+    }
+    bool Reports(const store::Period& p, size_t limit, std::vector<store::StoredReport>& out,
+                 std::string& error) override {
+        return m_inner.Reports(p, limit, out, error);
+    }
+    int SchemaVersion() override { return m_inner.SchemaVersion(); }
+
+    void WaitForFirstWrite() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entered.wait(lock, [this] { return !m_writes.empty(); });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_release.notify_all();
+    }
+    std::vector<std::pair<size_t, size_t>> Writes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_writes;
+    }
+
+private:
+    store::Store& m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_entered, m_release;
+    bool m_open = false;
+    std::vector<std::pair<size_t, size_t>> m_writes;  // (sessions, reports)
+};
+
+}  // namespace
+
+// A backlog of answered sessions does not hold a report back: the next commit carries it, with
+// a bounded share of sessions.
+TEST_P(StoreTest, AReportGoesAheadOfABacklogOfSessions) {
+    auto s = Open();
+    ASSERT_TRUE(s);
+    GatedStore gated(*s);
+    store::Writer writer(gated, 1000);
+    ASSERT_TRUE(writer.Submit(Session(kT0, "first", "win10", "64")));
+    gated.WaitForFirstWrite();
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(writer.Submit(Session(kT0, "s" + std::to_string(i), "win10", "64")));
+    std::future<bool> report = writer.Submit(Report(kT0, "s1", "success"));
+    ASSERT_TRUE(report.valid());
+    gated.Open();
+    EXPECT_TRUE(report.get());
+    const auto writes = gated.Writes();
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[1].second, 1u) << "the report is in the commit right after the one under way";
+    EXPECT_LE(writes[1].first, 1000u / 5 + 1);
+    writer.Stop();
+    store::Summary sum;
+    std::string error;
+    ASSERT_TRUE(s->Summarize(store::Period{}, sum, error)) << error;
+    EXPECT_EQ(sum.sessionsAnswered, 5001) << "the backlog is written all the same";
+}
