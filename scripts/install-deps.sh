@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev
   libpq-dev
   postgresql
+  chromium
 )
 if [ "${1:-}" = "--windows" ]; then
   # The win32 thread model compilers build the Windows program (no winpthreads, whose clock

@@ -1,5 +1,5 @@
 // stub-server: the publisher's configuration endpoint. It answers the stub's configuration
-// requests from a releases file, stores its event reports, and serves /metrics.
+// requests from a releases file, stores its event reports, and serves /metrics and a dashboard.
 #include <signal.h>
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dashboard/access.h"
 #include "endpoint.h"
 #include "http/listener.h"
 #include "releases/releases.h"
@@ -29,11 +30,12 @@ const char kUsage[] =
     "  --rate-limit N           requests a second per client address (default 50, 0: none)\n"
     "  --rate-burst N           requests at once per client address (default 200)\n"
     "  --max-connections N      open connections at most (default 1024)\n"
+    "  --dashboard-token-file F /dashboard for those with the token in F (Authorization: Bearer, or a sign-in form)\n"
     "  --quiet                  no line per request on standard error\n";
 
 struct Options {
     std::vector<std::string> tlsListen, plainListen;
-    std::string releases, database, tlsCert, tlsKey;
+    std::string releases, database, tlsCert, tlsKey, dashboardTokenFile;
     EndpointOptions endpoint;
     size_t maxConnections = 1024;
 };
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
             options.endpoint.rateBurst = number;
         } else if (arg == "--max-connections" && value(text) && ParseNumber(text.c_str(), number) && number >= 1) {
             options.maxConnections = static_cast<size_t>(number);
+        } else if (arg == "--dashboard-token-file" && value(options.dashboardTokenFile)) {
         } else if (arg == "--quiet") {
             options.endpoint.logRequests = false;
         } else {
@@ -111,11 +114,16 @@ int main(int argc, char** argv) {
         LogLine("database " + store::DescribeStoreUrl(options.database) + ": " + error);
         return 1;
     }
+    dashboard::Access access;
+    if (!options.dashboardTokenFile.empty() && !access.LoadToken(options.dashboardTokenFile, error)) {
+        LogLine(error);
+        return 1;
+    }
     http::Metrics metrics;
     metrics.releasesReloads = 1;
     store::Writer writer(*database);
     writer.OnFailure(LogLine);
-    Endpoint endpoint(releasesFile, writer, metrics, options.endpoint);
+    Endpoint endpoint(releasesFile, *database, writer, metrics, access, options.endpoint);
 
     http::Limits limits;
     limits.maxConnections = options.maxConnections;
