@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev openssl curl
   libgtk-3-dev libx11-dev libxtst-dev xvfb xauth x11-apps xdotool imagemagick fonts-wqy-microhei
   clang libclang-rt-14-dev python3-pil osslsigncode
+  at-spi2-core dbus python3-pyatspi
   libsqlite3-dev
   libpq-dev
   postgresql
