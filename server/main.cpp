@@ -121,8 +121,7 @@ int main(int argc, char** argv) {
     }
     http::Metrics metrics;
     metrics.releasesReloads = 1;
-    store::Writer writer(*database);
-    writer.OnFailure(LogLine);
+    store::Writer writer(*database, LogLine);
     Endpoint endpoint(releasesFile, *database, writer, metrics, access, options.endpoint);
 
     http::Limits limits;

@@ -6,8 +6,9 @@
 
 namespace store {
 
-Writer::Writer(Store& store, size_t maxBatch, size_t maxQueued)
-    : m_store(store), m_maxBatch(maxBatch), m_maxQueued(maxQueued), m_thread([this] { Run(); }) {}
+Writer::Writer(Store& store, std::function<void(const std::string&)> log, size_t maxBatch, size_t maxQueued)
+    : m_store(store), m_log(std::move(log)), m_maxBatch(maxBatch), m_maxQueued(maxQueued),
+      m_thread([this] { Run(); }) {}
 
 Writer::~Writer() { Stop(); }
 

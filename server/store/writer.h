@@ -20,7 +20,9 @@ public:
     // `maxBatch`: rows per transaction at most; `maxQueued`: reports waiting at most, and as many
     // sessions again (then Submit refuses). Reports and sessions queue apart and a batch takes the
     // reports first, so a flood of answers never keeps a report from its commit.
-    Writer(Store& store, size_t maxBatch = 5000, size_t maxQueued = 100000);
+    // `log` gets a line for each failed transaction (on the writer's thread).
+    explicit Writer(Store& store, std::function<void(const std::string&)> log = {}, size_t maxBatch = 5000,
+                    size_t maxQueued = 100000);
     ~Writer();  // Stop()
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -34,9 +36,6 @@ public:
     // Writes everything queued, then ends the thread.
     void Stop();
 
-    // Called with a message for each failed transaction (from the writer's thread).
-    void OnFailure(std::function<void(const std::string&)> log) { m_log = std::move(log); }
-
 private:
     struct Item {
         ReportRow report;
@@ -45,13 +44,13 @@ private:
     void Run();
 
     Store& m_store;
+    std::function<void(const std::string&)> m_log;
     size_t m_maxBatch, m_maxQueued;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Item> m_reports;
     std::deque<SessionRow> m_sessions;
     bool m_stopping = false;
-    std::function<void(const std::string&)> m_log;
     std::thread m_thread;
 };
 

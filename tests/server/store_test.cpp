@@ -243,7 +243,7 @@ TEST_P(StoreTest, WriterAcknowledgesEachReportAfterItsCommit) {
     constexpr int kThreads = 8, kEach = 250;
     std::atomic<int> acknowledged{0};
     {
-        store::Writer writer(*s, 100);
+        store::Writer writer(*s, {}, 100);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
@@ -373,7 +373,7 @@ TEST_P(StoreTest, AReportGoesAheadOfABacklogOfSessions) {
     auto s = Open();
     ASSERT_TRUE(s);
     GatedStore gated(*s);
-    store::Writer writer(gated, 1000);
+    store::Writer writer(gated, {}, 1000);
     ASSERT_TRUE(writer.Submit(Session(kT0, "first", "win10", "64")));
     gated.WaitForFirstWrite();
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(writer.Submit(Session(kT0, "s" + std::to_string(i), "win10", "64")));
