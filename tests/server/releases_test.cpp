@@ -204,3 +204,20 @@ TEST_F(ReleasesFileTest, FirstLoadNamesTheFileAndTheFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example the documentation shows (and the README runs) is a releases file the server takes.
+TEST(ParseReleases, TheDocumentedExample) {
+    std::ifstream in(STUB_RELEASES_EXAMPLE);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty()) << STUB_RELEASES_EXAMPLE;
+    releases::Releases parsed;
+    std::string error;
+    ASSERT_TRUE(releases::ParseReleases(text, parsed, error)) << error;
+    EXPECT_EQ(releases::SelectTarget(parsed, "xp", "32").name, "6.1.9-xp");
+    EXPECT_EQ(releases::SelectTarget(parsed, "win10", "64").name, "6.2.0");
+    EXPECT_EQ(parsed.fallback.schedule.size(), 5u) << "weights 3, 1 and one without";
+}
+
+}  // namespace
