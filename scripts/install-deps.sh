@@ -9,6 +9,10 @@ packages=(
   libgtk-3-dev libx11-dev libxtst-dev xvfb xauth x11-apps xdotool imagemagick fonts-wqy-microhei
   clang libclang-rt-14-dev python3-pil osslsigncode
   at-spi2-core dbus python3-pyatspi
+  libsqlite3-dev
+  libpq-dev
+  postgresql
+  chromium
 )
 if [ "${1:-}" = "--windows" ]; then
   # The win32 thread model compilers build the Windows program (no winpthreads, whose clock

@@ -6,6 +6,8 @@
 #     program and against both Windows programs under Wine;
 #  3. the Linux suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer: any
 #     finding (also a leak of ours) fails its test.
+# The storage tests of stub-server start their own throwaway PostgreSQL (scripts/test-postgresql.sh,
+# a CTest fixture) beside SQLite.
 # The window tests always run on a private Xvfb display (black root, no window manager), so the
 # user's own desktop never takes part. Arguments go to the Linux ctest run.
 set -euo pipefail

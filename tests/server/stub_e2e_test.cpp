@@ -1,0 +1,186 @@
+// The real stub (the Linux program built with loopback endpoints) against stub-server: the
+// configuration answers it gets, and the rows its reports leave, checked one by one.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "fake_installer/make_fake_installer.h"
+#include "fixture_server/fixture_server.h"
+#include "installer/md5.h"
+#include "store/store.h"
+#include "support/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class StubAgainstServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = (fs::temp_directory_path() / ("stub-e2e-" + std::to_string(getpid()))).string();
+        fs::remove_all(m_root);
+        // A home under a folder named "home", as on a Linux machine: its name must not reach a row.
+        m_home = m_root + "/home/e2e-user";
+        fs::create_directories(m_home);
+        m_database = "sqlite:" + m_root + "/reports.db";
+        const int port = m_files.ListenHttp();
+        ASSERT_GT(port, 0);
+        m_filesBase = "http://127.0.0.1:" + std::to_string(port);
+        m_installer = m_root + "/installer.bin";
+        fake_installer::Options options;
+        options.runMs = 100;
+        options.marker = m_root + "/installer-ran";
+        ASSERT_TRUE(fake_installer::Make(m_installer, options));
+        m_files.AddRoute(fixture::Route::File("/files/setup.exe", m_installer));
+    }
+    void TearDown() override {
+        m_stub.reset();
+        m_server.reset();
+        m_files.Stop();
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    void StartServer(const std::string& releases, const std::vector<std::string>& listen) {
+        std::ofstream(m_root + "/releases.json") << releases;
+        std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--releases", m_root + "/releases.json",
+                                         "--database", m_database};
+        argv.insert(argv.end(), listen.begin(), listen.end());
+        m_server = std::make_unique<child::Process>(argv, std::vector<std::string>{}, m_root + "/server.log");
+        ASSERT_TRUE(m_server->Started());
+        const size_t listeners = std::count(listen.begin(), listen.end(), "--listen") +
+                                 std::count(listen.begin(), listen.end(), "--listen-http");
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string log = Read(m_root + "/server.log");
+            size_t found = 0;
+            for (size_t at = log.find("listening on"); at != std::string::npos; at = log.find("listening on", at + 1))
+                ++found;
+            return found == listeners;
+        }, 10000)) << Read(m_root + "/server.log");
+    }
+    void StartStub() {
+        m_stub = std::make_unique<child::Process>(std::vector<std::string>{STUB_E2E_PROGRAM},
+                                                  std::vector<std::string>{"HOME=" + m_home}, m_root + "/stub.log");
+        ASSERT_TRUE(m_stub->Started());
+    }
+    // Stops the server (SIGTERM: everything received is stored) and reads every row.
+    std::vector<store::StoredReport> StopAndReadRows(store::Summary* summary = nullptr) {
+        ::kill(m_server->Pid(), SIGTERM);
+        EXPECT_TRUE(m_server->Wait(20000));
+        EXPECT_EQ(m_server->ExitCode(), 0);
+        std::string error;
+        auto s = store::OpenStore(m_database, error);
+        EXPECT_TRUE(s) << error;
+        std::vector<store::StoredReport> rows;
+        if (!s) return rows;
+        EXPECT_TRUE(s->Reports(store::Period{}, 100, rows, error)) << error;
+        if (summary != nullptr) {
+            EXPECT_TRUE(s->Summarize(store::Period{}, *summary, error)) << error;
+        }
+        return rows;
+    }
+    std::string Logs() { return "stub:\n" + Read(m_root + "/stub.log") + "server:\n" + Read(m_root + "/server.log"); }
+
+    std::string m_root, m_home, m_database, m_filesBase, m_installer;
+    fixture::Server m_files;
+    std::unique_ptr<child::Process> m_server, m_stub;
+};
+
+const std::string kHttps = "127.0.0.1:" + std::to_string(E2E_HTTPS_PORT);
+const std::string kHttp = "127.0.0.1:" + std::to_string(E2E_HTTP_PORT);
+
+// Endpoint 0 (HTTPS) is down: the stub falls back to endpoint 1 without a report; its first
+// mirror refuses the connection (a urlerror), the second serves the installer (a success).
+TEST_F(StubAgainstServer, FallBackFailedMirrorAndSuccessLeaveTheirRows) {
+    const std::string deadMirror = "http://127.0.0.1:1/a.exe";
+    const std::string mirror = m_filesBase + "/files/setup.exe";
+    ASSERT_NO_FATAL_FAILURE(StartServer(R"({"default": {"md5": ")" + FileMd5Hex(m_installer) +
+                                            R"(", "mirrors": [{"url": ")" + deadMirror + R"("}, {"url": ")" + mirror +
+                                            R"("}]}})",
+                                        {"--listen-http", kHttp}));
+    ASSERT_NO_FATAL_FAILURE(StartStub());
+    ASSERT_TRUE(m_stub->Wait(60000)) << Logs();
+    EXPECT_EQ(m_stub->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+
+    store::Summary summary;
+    const std::vector<store::StoredReport> rows = StopAndReadRows(&summary);
+    ASSERT_EQ(rows.size(), 2u) << Logs();
+    EXPECT_EQ(summary.sessionsAnswered, 1) << "endpoint 0 gave no answer, endpoint 1 one";
+    const store::StoredReport& failed = rows[0];
+    const store::StoredReport& success = rows[1];
+    EXPECT_EQ(failed.row.kind, "urlerror");
+    EXPECT_EQ(failed.row.result, "failed");
+    EXPECT_EQ(failed.row.reason, "urlerror");
+    EXPECT_TRUE(failed.row.hasErrorId);
+    EXPECT_EQ(failed.row.errorId, 7) << "could not connect";
+    EXPECT_EQ(failed.row.url, deadMirror);
+    EXPECT_EQ(failed.row.urlHost, "127.0.0.1");
+    // The transfer's error text, decoded from Base64.
+    EXPECT_NE(failed.row.detail.find("127.0.0.1"), std::string::npos) << failed.row.detail;
+    EXPECT_EQ(failed.row.sessionId.size(), 32u);
+    EXPECT_EQ(success.row.kind, "success");
+    EXPECT_EQ(success.row.result, "success");
+    EXPECT_EQ(success.row.reason, "");
+    EXPECT_FALSE(success.row.hasErrorId);
+    EXPECT_EQ(success.row.url, mirror);
+    EXPECT_EQ(success.row.sessionId, failed.row.sessionId) << "one attempt, one session";
+    // Joined to the answer: the Linux program reports the catch-all label and the machine's bitness.
+    for (const auto* r : {&failed, &success}) {
+        EXPECT_EQ(r->osLabel, "win11");
+        EXPECT_EQ(r->bitness, sizeof(void*) == 8 ? "64" : "32");
+    }
+    EXPECT_LE(failed.row.receivedMs, success.row.receivedMs);
+}
+
+// Endpoint 0 answers over HTTPS with a digest the installer does not have: an md5error whose
+// path no longer names the user's folder.
+TEST_F(StubAgainstServer, DigestMismatchOverHttpsIsStoredWithoutTheUsersName) {
+    fixture::TestCertificates certs;
+    std::string error;
+    fs::create_directories(E2E_CERTS);
+    ASSERT_TRUE(fixture::MakeTestCertificates(E2E_CERTS, certs, &error)) << error;
+    const std::string mirror = m_filesBase + "/files/setup.exe";
+    ASSERT_NO_FATAL_FAILURE(StartServer(R"({"default": {"md5": "0123456789abcdef0123456789abcdef", "mirrors": [{"url": ")" +
+                                            mirror + R"("}]}})",
+                                        {"--listen", kHttps, "--tls-cert", certs.serverChain, "--tls-key",
+                                         certs.serverKey, "--listen-http", kHttp}));
+    ASSERT_NO_FATAL_FAILURE(StartStub());
+    ASSERT_TRUE(WaitFor([&] { return Read(m_root + "/server.log").find("report md5error") != std::string::npos; }, 60000))
+        << Logs();
+    m_stub.reset();  // the window stays with its failure text until the user closes it
+    const std::vector<store::StoredReport> rows = StopAndReadRows();
+    ASSERT_EQ(rows.size(), 1u) << Logs();
+    const store::StoredReport& r = rows[0];
+    EXPECT_EQ(r.row.kind, "md5error");
+    EXPECT_EQ(r.row.url, mirror);
+    EXPECT_TRUE(r.row.hasErrorId);
+    EXPECT_EQ(r.osLabel, "win11");
+    EXPECT_NE(r.row.detail.find("/home/<user>/Downloads/"), std::string::npos) << r.row.detail;
+    EXPECT_EQ(r.row.detail.find("e2e-user"), std::string::npos) << r.row.detail;
+    EXPECT_NE(Read(m_root + "/server.log").find("tls answer"), std::string::npos) << "endpoint 0 answered over HTTPS";
+}
+
+}  // namespace
