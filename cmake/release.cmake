@@ -126,3 +126,89 @@ function(stub_reproducible_release)
   endforeach()
   message(STATUS "Release time stamps from the source epoch ${epoch}")
 endfunction()
+
+# stub_section_between(<out var> <text> <start> <end>): the part of text from the line that
+# starts with <start> up to (not including) the first <end> after it; empty when <start> is not
+# there.
+function(stub_section_between out text start end)
+  set(part "")
+  string(FIND "${text}" "${start}" from)
+  if(from GREATER -1)
+    string(SUBSTRING "${text}" ${from} -1 part)
+    string(FIND "${part}" "${end}" to)
+    if(to GREATER -1)
+      string(SUBSTRING "${part}" 0 ${to} part)
+    endif()
+  endif()
+  set(${out} "${part}" PARENT_SCOPE)
+endfunction()
+
+# stub_third_party_notices(<target>): THIRD-PARTY-NOTICES.txt beside the Windows program, with
+# the licences of what it links statically: OpenSSL, libcurl and jsoncpp (their own licence
+# files, which scripts/build-windows-deps.sh keeps with the libraries) and the compiler's
+# runtime (GCC's runtime libraries and the MinGW-w64 runtime, from Debian's copyright files).
+function(stub_third_party_notices target)
+  set(deps "${STUB_WINDOWS_DEPS}")
+  set(gcc_copyright /usr/share/doc/gcc-mingw-w64-base/copyright)
+  set(mingw_copyright /usr/share/doc/mingw-w64-common/copyright)
+  set(missing "")
+  foreach(f ${deps}/versions.txt ${deps}/licenses/openssl.txt ${deps}/licenses/curl.txt
+            ${deps}/licenses/jsoncpp.txt ${gcc_copyright} ${mingw_copyright})
+    if(NOT EXISTS "${f}")
+      list(APPEND missing "${f}")
+    endif()
+  endforeach()
+  if(missing)
+    set(level WARNING)
+    if(STUB_RELEASE)
+      set(level FATAL_ERROR)
+    endif()
+    message(${level} "No third-party notices for ${target}: missing ${missing} "
+            "(scripts/build-windows-deps.sh keeps the libraries' licences)")
+    return()
+  endif()
+  file(STRINGS ${deps}/versions.txt versions)
+  foreach(line IN LISTS versions)
+    if(line MATCHES "^([a-z]+) (.+)$")
+      set(version_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+  set(rule "================================================================================")
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(text "Third-party software in ${name}${CMAKE_EXECUTABLE_SUFFIX}
+
+The program is linked statically with the software below (built from Debian's source
+packages of the versions named); each part's licence and notices follow in full.
+
+  - OpenSSL ${version_openssl}: Apache License 2.0
+  - libcurl ${version_curl}: the curl licence
+  - jsoncpp ${version_jsoncpp}: MIT licence (or public domain)
+  - GCC's runtime libraries (libgcc, libstdc++): GPL 3 with the GCC Runtime Library Exception 3.1
+  - the MinGW-w64 runtime: see its section
+")
+  foreach(part "OpenSSL ${version_openssl}|${deps}/licenses/openssl.txt"
+               "libcurl ${version_curl}|${deps}/licenses/curl.txt"
+               "jsoncpp ${version_jsoncpp}|${deps}/licenses/jsoncpp.txt")
+    string(REPLACE "|" ";" part "${part}")
+    list(GET part 0 title)
+    list(GET part 1 file)
+    file(READ "${file}" body)
+    string(APPEND text "\n${rule}\n${title}\n${rule}\n\n${body}")
+  endforeach()
+  file(READ ${gcc_copyright} gcc)
+  stub_section_between(runtime "${gcc}" "The following runtime libraries are licensed" "The libbacktrace library")
+  stub_section_between(exception "${gcc}" "GCC RUNTIME LIBRARY EXCEPTION" "\nlibquadmath")
+  if(runtime STREQUAL "" OR exception STREQUAL "")
+    message(FATAL_ERROR "${gcc_copyright} no longer has the runtime library sections this build reads")
+  endif()
+  string(APPEND text "\n${rule}\nGCC runtime libraries (libgcc, libstdc++), from ${gcc_copyright}\n${rule}\n\n"
+         "${runtime}\nThe GNU General Public License version 3: https://www.gnu.org/licenses/gpl-3.0.html\n\n"
+         "${exception}")
+  file(READ ${mingw_copyright} mingw)
+  string(APPEND text "\n${rule}\nMinGW-w64 runtime, from ${mingw_copyright}\n${rule}\n\n${mingw}")
+  stub_write_if_changed(${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps}/versions.txt)
+endfunction()

@@ -5,7 +5,7 @@
 #
 #   scripts/build-windows-deps.sh [x86_64|i686]...   (no argument: both)
 #
-# Result: $cache/<arch>-<openssl>-<curl>-<jsoncpp>-<recipe>/{include,lib}, and $cache/<arch> pointing
+# Result: $cache/<arch>-<openssl>-<curl>-<jsoncpp>-<recipe>/{include,lib,licenses}, and $cache/<arch> pointing
 # at it, where $cache is $STUB_DEPS_CACHE or ${XDG_CACHE_HOME:-$HOME/.cache}/download-stub/windows-deps
 # and <recipe> is a digest of this script, so a changed build recipe never reuses an older build.
 set -euo pipefail
@@ -227,11 +227,13 @@ build_openssl() {
   step "$log" patch -R -p1 -i debian/patches/pic.patch
   step "$log" ./Configure "$target" no-shared no-tests "${openssl_trim[@]}" \
     --cross-compile-prefix="$arch-w64-mingw32-" CC=gcc-win32 AR=gcc-ar-win32 RANLIB=gcc-ranlib-win32 \
-    $(c_library_cflags "$arch") --prefix="$openssl_prefix" --openssldir="$openssl_prefix/ssl" --libdir=lib
+    $(c_library_cflags "$arch") --prefix="$openssl_prefix" --openssldir=ssl --libdir=lib
   step "$log" make -j"$jobs" build_libs
   mkdir -p "$out/include/openssl" "$out/lib"
   cp include/openssl/*.h "$out/include/openssl/"
   cp libssl.a libcrypto.a "$out/lib/"
+  mkdir -p "$out/licenses"
+  cp LICENSE.txt "$out/licenses/openssl.txt"
   cd "$here"
 }
 
@@ -269,6 +271,8 @@ build_curl() {
   step "$log" make -j"$jobs" -C lib
   step "$log" make -C lib install
   step "$log" make -C include install
+  mkdir -p "$out/licenses"
+  cp COPYING "$out/licenses/curl.txt"
   cd "$here"
 }
 
@@ -288,6 +292,8 @@ build_jsoncpp() {
     -DJSONCPP_WITH_CMAKE_PACKAGE=OFF
   step "$log" cmake --build "$work/jsoncpp-build" -j"$jobs"
   step "$log" cmake --install "$work/jsoncpp-build"
+  mkdir -p "$out/licenses"
+  cp "$work/jsoncpp/LICENSE" "$out/licenses/jsoncpp.txt"
 }
 
 # Two runs at once (two clones on one machine) would share the source and work folders.
