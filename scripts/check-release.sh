@@ -51,6 +51,8 @@ for arch in "${archs[@]}"; do
     flunk "$arch: no release program $exe (scripts/test-windows.sh builds it)"
     continue
   fi
+  # Up to date with the sources first (a commit since its build changes its time stamps).
+  cmake --build "$build" -j "$jobs" >"$work/build-$arch.log" 2>&1 || { tail -n 30 "$work/build-$arch.log"; flunk "$arch: $build does not build"; continue; }
   # The same settings as the first build, read from its cache.
   settings=()
   while IFS= read -r line; do
@@ -186,7 +188,8 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 EOF
 tsa_pid=$!
-for _ in $(seq 50); do [ -s "$work/tsa.port" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/tsa.port" ] && break; sleep 0.1; done
+[ -s "$work/tsa.port" ] || { cat "$work/tsa.log"; flunk "the time-stamp server did not start"; }
 tsa_url="http://127.0.0.1:$(cat "$work/tsa.port")/"
 
 # The signature check the script uses: the Linux build's.

@@ -96,7 +96,7 @@ TEST(Settings, VersionResourceSaysWhatTheSettingsSay) {
     };
     for (const auto& c : cases) EXPECT_EQ(text(c.name), c.expected) << std::string(c.name, c.name + wcslen(c.name));
     const std::wstring copyright = text(L"LegalCopyright");
-    ASSERT_GT(copyright.size(), 19u + publisher.size());
+    ASSERT_EQ(copyright.size(), 19u + publisher.size()) << "Copyright (C) YYYY <publisher>";
     EXPECT_EQ(copyright.substr(0, 14), L"Copyright (C) ");
     EXPECT_EQ(copyright.substr(18), L" " + publisher) << "the year, then the publisher";
 }
