@@ -63,9 +63,15 @@ trap 'rm -rf "$work"; [ -z "$staged" ] || rm -f "$staged"' EXIT
 # The signer's certificate: from the PKCS#12 file (its certificate only; the password is read
 # from the file by openssl) or the first of STUB_SIGN_CERTS.
 if [ -n "$p12" ]; then
-  openssl pkcs12 -in "$p12" -passin "file:$secret" -nokeys -clcerts 2>"$work/openssl.err" |
-    openssl x509 -out "$work/signer.pem" 2>>"$work/openssl.err" ||
-    fail "cannot read the certificate of $p12 (wrong password?): $(cat "$work/openssl.err")"
+  # A file exported with the older ciphers (RC2, 3DES) needs OpenSSL's legacy provider.
+  for legacy in "" -legacy; do
+    if openssl pkcs12 -in "$p12" -passin "file:$secret" -nokeys -clcerts $legacy 2>"$work/openssl.err" |
+       openssl x509 -out "$work/signer.pem" 2>>"$work/openssl.err"; then
+      break
+    fi
+    rm -f "$work/signer.pem"
+  done
+  [ -s "$work/signer.pem" ] || fail "cannot read the certificate of $p12 (wrong password?): $(head -n 3 "$work/openssl.err")"
 else
   openssl x509 -in "$certs" -out "$work/signer.pem" 2>"$work/openssl.err" ||
     fail "no certificate in $certs: $(cat "$work/openssl.err")"
