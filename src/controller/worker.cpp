@@ -2,7 +2,7 @@
 // as posted notifications. It never touches the window and never waits for the main thread.
 #include "controller/worker.h"
 
-#include <filesystem>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,12 +67,18 @@ bool StartHeldInstaller(platform::Window window, platform::HeldFile& held) {
     return false;
 }
 
-// The file's size in decimal; empty for no path or a file whose status cannot be read.
+// The file's size in decimal; empty for no path or a file whose size cannot be read. Read
+// from the open file (C runtime calls, no std::filesystem, which brings the C++ library's
+// locale machinery into the program); a file with bytes that cannot be read (a folder opened
+// on Linux) has no size either.
 std::string FileSizeText(const std::string& path) {
     if (path.empty()) return std::string();
-    std::error_code error;
-    const auto size = std::filesystem::file_size(std::filesystem::path(path), error);
-    return error ? std::string() : std::to_string(static_cast<unsigned long long>(size));
+    std::FILE* file = platform::OpenFile(platform::WideFromNarrow(path), "rb");
+    if (file == nullptr) return std::string();
+    const int64_t size = platform::OpenFileSize(file);
+    const bool readable = size == 0 || (size > 0 && std::fgetc(file) != EOF);
+    std::fclose(file);
+    return readable ? std::to_string(static_cast<long long>(size)) : std::string();
 }
 
 }  // namespace

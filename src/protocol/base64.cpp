@@ -2,7 +2,7 @@
 #include "protocol/base64.h"
 
 #include <cstdint>
-#include <iostream>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -17,8 +17,12 @@ void Base64Encoder::FillAlphabet() {
 Base64Encoder::Base64Encoder() {
     FillAlphabet();
     // The table goes to standard output, flushed line by line, so a console shows it whole
-    // even when the process ends right after.
-    for (int i = 0; i < 64; ++i) std::cout << i << " : " << m_alphabet[i] << std::endl;
+    // even when the process ends right after. The C runtime's output, not a C++ stream: the
+    // streams would bring the C++ library's whole locale machinery into the program.
+    for (int i = 0; i < 64; ++i) {
+        std::printf("%d : %c\n", i, m_alphabet[i]);
+        std::fflush(stdout);
+    }
 }
 
 Base64Encoder::Base64Encoder(std::string& tableLines) {
