@@ -14,6 +14,7 @@
 #include "fake_installer/make_fake_installer.h"
 #include "installer/md5.h"
 #include "platform/platform.h"
+#include "platform/posted_queue.h"
 #include "controller/success_watchdog.h"
 #include "controller/worker.h"
 #include "protocol/config.h"

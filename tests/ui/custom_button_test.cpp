@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/notifications.h"
+#include "platform/posted_queue.h"
 #include "resource_ids.h"
 #include "ui/images.h"
 #include "ui/ui_test_support.h"

@@ -249,20 +249,6 @@ MoveResult MoveFileOnto(const std::string& source, const std::string& target) {
     return MoveResult::Blocked;
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
-    other.m_handle = kNone;
-}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        m_path = std::move(other.m_path);
-        other.m_handle = kNone;
-    }
-    return *this;
-}
-
 bool HeldFile::Open(const std::string& path) {
     Close();
     // Links are followed here (a link to an installer is one); what is at their end must be

@@ -158,20 +158,6 @@ MoveResult MoveFileOnto(const std::string& source, const std::string& target) {
     return MoveResult::Blocked;
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
-    other.m_handle = kNone;
-}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        m_path = std::move(other.m_path);
-        other.m_handle = kNone;
-    }
-    return *this;
-}
-
 bool HeldFile::Open(const std::string& path) {
     Close();
     // Others may read (the shell starting the file does), but neither write, rename nor delete.

@@ -1,5 +1,6 @@
 // The lite layer's input and loop: pointer events routed by capture and hit-testing, keys to
 // the focus, posted messages and the idle pass through the running loop's filters.
+#include "platform/posted_queue.h"
 #include "ui/lite/tree.h"
 
 namespace tk {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/linux/backend.h"
+#include "platform/posted_queue.h"
 #include "ui/cairo/canvas.h"
 #include "ui/hosts/gtk/gtk_host.h"
 #include "ui/lite/host.h"
@@ -333,7 +333,7 @@ void PresentAll() { lite::PresentAll(); }
 
 bool Initialize() {
     if (lite::Started()) return true;
-    if (!platform::backend::RunToolkitStartup([] { return gtk_init_check(nullptr, nullptr) != FALSE; })) return false;
+    if (!gtk::RunToolkitStartup([] { return gtk_init_check(nullptr, nullptr) != FALSE; })) return false;
     gtk::EndProcessWhenDisplayGoes();
     lite::Start(kHost);
     const int descriptor = platform::PostedQueueDescriptor();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/posted_queue.h"
 #include "ui/lite/host.h"
 
 namespace tk {
