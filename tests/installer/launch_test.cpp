@@ -164,6 +164,9 @@ TEST(LaunchInstaller, FailsWhenTheNameNeverShowsUpAndKeepsTheFile) {
     TempDir dir;
     const std::string path = dir / ("Pelkyn_Script_" + std::to_string(getpid()) + ".exe");
     WriteText(path, "#!/bin/sh\n: > '" + (dir / "script-ran") + "'\n");
+    // The fixed name is watched too, and any process of it counts: one of another program on
+    // this machine (a test run beside this one) is waited out first.
+    WaitFor([] { return !IsProcessRunning(kInstallerProcessName); });
     EXPECT_FALSE(LaunchInstaller(path));
     EXPECT_TRUE(fs::exists(dir / "script-ran")) << "it was started";
     EXPECT_TRUE(fs::exists(path));
