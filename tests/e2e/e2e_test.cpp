@@ -605,7 +605,8 @@ TEST_P(EndToEnd, SignerPinRefusesBytesBesideTheSignature) {
                             make("second", secondEntry, false) + "," + make("signed", {}, false);
     m_server.AddRoute(fixture::Route::Text(
         "/client.php",
-        ConfigJson(md5, "e2e10", {{HttpUrl("/files/tail.exe")}, {HttpUrl("/files/second.exe")}, {HttpUrl("/files/signed.exe")}}),
+        ConfigJson(md5, "e2e10",
+                   {{HttpUrl("/files/tail.exe")}, {HttpUrl("/files/second.exe")}, {HttpUrl("/files/signed.exe")}}),
         "application/json"));
 
     StartProgram(GetParam().signedCommand(m_home));

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
             std::vector<unsigned char> image = signing::ReadBytes(signedPath);
             std::vector<unsigned char> extra(64, 'X');
             if (!intoEntry) extra = {72, 0, 0, 0, 0x00, 0x02, 0x02, 0x00};  // a second entry's header...
-            extra.resize(intoEntry ? 64 : 72, 'X');                           // ...and its 64 bytes
+            extra.resize(intoEntry ? 64 : 72, 'X');                         // ...and its 64 bytes
             if (!signing::GrowCertificateTable(image, extra, intoEntry)) return 1;
             const std::string grown = seeds + "/" + name + (intoEntry ? "-tail-in-entry.exe" : "-second-entry.exe");
             if (!signing::WriteBytes(grown, image)) return 1;
