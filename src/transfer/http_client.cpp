@@ -52,12 +52,16 @@ CURLcode SetDefaultTrust(CURL* curl) {
     return first != CURLE_OK ? first : second;
 }
 
-// The proxy the system's settings name for this URL. A request they send direct gets no proxy
-// option at all, so it goes out exactly as without this step (on Linux the library then applies
-// the proxy environment variables itself).
+// The proxy the system's settings name for this URL. A request they send direct goes direct:
+// where the settings decide (Windows) the library is told so, as it would otherwise follow the
+// proxy environment variables; on Linux those variables are the settings, and the library
+// applies them itself.
 CURLcode SetSystemProxy(CURL* curl, const std::string& url) {
     const std::string proxy = platform::ProxyForUrl(url);
-    if (proxy.empty()) return CURLE_OK;
+    if (proxy.empty()) {
+        if (!platform::ProxyChosenBySystem()) return CURLE_OK;
+        return curl_easy_setopt(curl, CURLOPT_PROXY, "");  // an empty proxy: no proxy, whatever the environment says
+    }
     CURLcode results[] = {
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()),
         // The system's bypass list has been applied already; no variable overrides its choice.

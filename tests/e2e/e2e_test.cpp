@@ -308,6 +308,7 @@ protected:
     bool MakeInstaller(const std::string& path, fake_installer::Options options) {
         if (!options.marker.empty()) options.marker = GetParam().programPath(options.marker);
         if (!options.until.empty()) options.until = GetParam().programPath(options.until);
+        if (!options.handOver.empty()) options.handOver = GetParam().programPath(options.handOver);
         return fake_installer::MakeFrom(GetParam().fakeInstaller, path, options);
     }
 
@@ -750,6 +751,99 @@ TEST_P(EndToEnd, SuccessReportPassesASilentFirstEndpointWhateverIsQueued) {
         std::printf("success report at endpoint 0 %lld ms after the installer ended\n",
                     static_cast<long long>(gap.count()));
     }
+
+TEST_P(EndToEnd, SignerPinRefusesBytesBesideTheSignature) {
+    if (GetParam().signerFolder.empty()) GTEST_SKIP() << "only the Windows builds have a copy with a signer pin";
+    signing::Signer publisher;
+    ASSERT_TRUE(signing::LoadOrMakeSigner(GetParam().signerFolder, "publisher", publisher));
+    // The publisher's signed installer, each copy with its own marker; two of them then carry
+    // 64 bytes of someone else's in the certificate table, which the image digest leaves out.
+    const auto make = [&](const std::string& name, const std::vector<unsigned char>& extra, bool intoEntry) {
+        fake_installer::Options options;
+        options.runMs = 100;
+        options.marker = m_root + "/" + name + "-ran";
+        const std::string plain = m_root + "/" + name + ".plain.exe", out = m_root + "/" + name + ".exe";
+        EXPECT_TRUE(MakeInstaller(plain, options));
+        EXPECT_TRUE(signing::Sign(plain, out, publisher));
+        if (!extra.empty()) {
+            std::vector<unsigned char> bytes = signing::ReadBytes(out);
+            EXPECT_TRUE(signing::GrowCertificateTable(bytes, extra, intoEntry));
+            EXPECT_TRUE(signing::WriteBytes(out, bytes));
+        }
+        m_server.AddRoute(fixture::Route::File("/files/" + name + ".exe", out));
+        return FileMd5Hex(out);
+    };
+    std::vector<unsigned char> secondEntry(72, 'X');
+    secondEntry[0] = 72;
+    secondEntry[1] = secondEntry[2] = secondEntry[3] = secondEntry[4] = 0;
+    secondEntry[5] = 0x02;  // revision 2.0
+    secondEntry[6] = 0x02;  // PKCS#7 SignedData
+    secondEntry[7] = 0;
+    const std::string md5 = make("tail", std::vector<unsigned char>(64, 'X'), true) + "," +
+                            make("second", secondEntry, false) + "," + make("signed", {}, false);
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php",
+        ConfigJson(md5, "e2e10",
+                   {{HttpUrl("/files/tail.exe")}, {HttpUrl("/files/second.exe")}, {HttpUrl("/files/signed.exe")}}),
+        "application/json"));
+
+    StartProgram(GetParam().signedCommand(m_home));
+    const bool ended = m_program->Wait(90000);
+    std::string reportText;
+    for (const std::string& r : Reports()) reportText += r + "\n";
+    ASSERT_TRUE(ended) << ProgramLog() << "reports:\n" << reportText;
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_FALSE(fs::exists(m_root + "/tail-ran")) << "started with bytes after its signature";
+    EXPECT_FALSE(fs::exists(m_root + "/second-ran")) << "started with a second certificate entry";
+    EXPECT_TRUE(fs::exists(m_root + "/signed-ran"));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 3u) << reportText;
+    const std::string files = "url=http%3A%2F%2F127.0.0.1%3A" + std::to_string(E2E_HTTP_PORT) + "%2Ffiles%2F";
+    const std::string rejected = "action=downloadapp&res=failed&reason=md5error&errid=8002&errmsg=";
+    const std::string names[] = {"tail.exe", "second.exe"};
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string query = reports[i].substr(reports[i].find('?') + 1);
+        EXPECT_EQ(query.rfind(rejected, 0), 0u) << reportText;
+        EXPECT_NE(query.find("&sessionid=e2e10&" + files + names[i]), std::string::npos) << reportText;
+    }
+    EXPECT_EQ(reports[2].substr(reports[2].find('?') + 1),
+              "action=downloadapp&res=success&sessionid=e2e10&" + files + "signed.exe&v=1.6")
+        << reportText;
+}
+
+// An installer downloaded under a numbered name that re-runs itself as pelkyn_setup.exe and ends
+// at once: the installation goes on in that process, and the program waits for it to end.
+TEST_P(EndToEnd, NumberedInstallerHandingOverToTheFixedNameIsWaitedFor) {
+    const std::string source = m_root + "/installer.bin";
+    fake_installer::Options options;
+    options.runMs = 100;
+    options.marker = m_root + "/installer-ran";
+    options.until = m_root + "/installer-may-end";
+    options.handOver = m_root + "/next/pelkyn_setup.exe";
+    fs::create_directories(m_root + "/next");
+    ASSERT_TRUE(MakeInstaller(source, options));
+    m_server.AddRoute(fixture::Route::File("/files/setup.exe", source));
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php", ConfigJson(FileMd5Hex(source), "e2e11", {{HttpUrl("/files/setup.exe")}}), "application/json"));
+    // A folder holds the first-choice name, so the download is Pelkyn_Setup(1).exe.
+    fs::create_directories(m_downloads + "Pelkyn_Setup.exe");
+
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_root + "/next/pelkyn_setup.exe"); }, 60000)) << ProgramLog();
+    EXPECT_TRUE(fs::exists(m_downloads + "Pelkyn_Setup(1).exe"));
+    // The first process ends as soon as its successor runs; the wait outlasts many polls.
+    Sleep(2500);
+    EXPECT_TRUE(m_program->Running()) << "the program ended while the installer's successor ran";
+    EXPECT_TRUE(Reports().empty()) << "success reported while the installer's successor ran";
+    EXPECT_FALSE(fs::exists(m_root + "/installer-ran"));
+
+    { std::ofstream(m_root + "/installer-may-end") << "go"; }
+    ASSERT_TRUE(m_program->Wait(20000)) << ProgramLog();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+    EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup(1).exe")) << "the started file is deleted after the run";
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=success&sessionid=e2e11&", 0), 0u) << Reports()[0];
 }
 
 // ---- Networks with a proxy ---------------------------------------------------------------------
@@ -834,6 +928,30 @@ TEST_P(EndToEnd, PinnedRootStillHoldsThroughTheTunnel) {
     EXPECT_FALSE(fs::exists(m_root + "/installer-ran"));
     EXPECT_EQ(ProxyLog(), (std::vector<std::string>{"CONNECT " + kHttpsOrigin, "CONNECT " + kHttpsOrigin,
                                                     "CONNECT " + kHttpsOrigin}));
+}
+
+TEST_P(EndToEnd, ProxyVariablesAreNotTheWindowsSettings) {
+    if (!GetParam().readsScripts) GTEST_SKIP() << "on Linux the variables are the system's proxy setting";
+    const std::string md5 = ServeInstaller();
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "px6", {{HttpUrl("/files/setup.exe")}})));
+    // The system's settings say direct (the prefix's own); the environment names the proxy in
+    // every variable the transfer library reads but http_proxy: Wine's WinHTTP takes that one
+    // for the machine-wide setting when the registry has none, so under Wine it is a system
+    // setting (Windows' own WinHTTP reads no variable). all_proxy covers the http:// requests.
+    const int port = m_proxy.Listen();
+    ASSERT_GT(port, 0);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+    m_proxyEnvironment = {"https_proxy=" + proxy, "HTTPS_PROXY=" + proxy, "all_proxy=" + proxy, "ALL_PROXY=" + proxy};
+
+    Start();
+    ASSERT_TRUE(m_program->Wait(60000)) << ProgramLog() << "requests:\n" << RequestLines() << "through the proxy: "
+                                        << ::testing::PrintToString(ProxyLog());
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=success&sessionid=px6&", 0), 0u) << Reports()[0];
+    EXPECT_EQ(ProxyLog(), std::vector<std::string>{}) << "the environment's proxy was used";
+    EXPECT_EQ(m_server.RequestCount(), 3u);
 }
 
 TEST_P(EndToEnd, ProxyAskingForCredentialsItCannotHaveFailsLikeAnyFailure) {
