@@ -751,6 +751,7 @@ TEST_P(EndToEnd, SuccessReportPassesASilentFirstEndpointWhateverIsQueued) {
         std::printf("success report at endpoint 0 %lld ms after the installer ended\n",
                     static_cast<long long>(gap.count()));
     }
+}
 
 TEST_P(EndToEnd, SignerPinRefusesBytesBesideTheSignature) {
     if (GetParam().signerFolder.empty()) GTEST_SKIP() << "only the Windows builds have a copy with a signer pin";

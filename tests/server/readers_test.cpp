@@ -92,7 +92,6 @@ TEST(ReadConfigRequest, Table) {
 TEST(ReadReport, ReadsEveryKindAsTheStubBuildsIt) {
     std::string tableLines;  // not wanted here
     const Base64Encoder encoder(tableLines);
-    const std::string message = encoder.Encode("Could not resolve host: a+b/c=d");
     const std::string detail = "1048576|0123|C:\\Users\\bob\\Downloads\\Setup.exe";
     struct Case {
         ReportKind kind;
@@ -102,7 +101,7 @@ TEST(ReadReport, ReadsEveryKindAsTheStubBuildsIt) {
         std::string url;
         std::string detail;
     } cases[] = {
-        {ReportKind::UrlError, UrlErrorQuery(-6, "s1", "https://dl.example.com/a b&c", message), true, -6,
+        {ReportKind::UrlError, UrlErrorQuery(-6, "s1", "https://dl.example.com/a b&c", "Could not resolve host: a+b/c=d", encoder), true, -6,
          "https://dl.example.com/a b&c", "Could not resolve host: a+b/c=d"},
         {ReportKind::JsonError, JsonErrorQuery("", ""), false, 0, "", ""},
         {ReportKind::DownloadError, DownloadErrorQuery("s1", ""), false, 0, "", ""},

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fixture_server/fixture_server.h"
+#include "protocol/base64.h"
 #include "protocol/config.h"
 #include "protocol/report.h"
 #include "store/store.h"
@@ -258,10 +259,12 @@ TEST_F(ServerTest, SigtermEndsWithZeroAfterTheReportsInFlightAreStored) {
     std::atomic<bool> go{true};
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
+    std::string tableLines;  // not wanted here
+    const Base64Encoder encoder(tableLines);
     for (int t = 0; t < 8; ++t) {
         clients.emplace_back([&, t] {
             for (int i = 0; go; ++i) {
-                const std::string query = UrlErrorQuery(7, "t" + std::to_string(t), "http://m/x", "YWJj");
+                const std::string query = UrlErrorQuery(7, "t" + std::to_string(t), "http://m/x", "abc", encoder);
                 if (Get(m_port, "/client.php" + query + "&v=1.6").status == 200) ++answered;
             }
         });
