@@ -32,17 +32,16 @@ bool IsProcessRunning(const std::wstring& exeName) {
     return false;
 }
 
-std::wstring WatchedProcessName(const std::string& path) {
-    size_t cut = path.rfind(platform::kPathSeparator);
-    const size_t slash = path.rfind('/');
-    if (cut == std::string::npos || (slash != std::string::npos && slash > cut)) cut = slash;
-    const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
-    return LowerUnits(platform::WideFromNarrow(file));
+std::wstring WatchedProcessName(const std::wstring& path) {
+    size_t cut = path.rfind(platform::kWidePathSeparator);
+    const size_t slash = path.rfind(L'/');
+    if (cut == std::wstring::npos || (slash != std::wstring::npos && slash > cut)) cut = slash;
+    return LowerUnits(cut == std::wstring::npos ? path : path.substr(cut + 1));
 }
 
 namespace {
 
-bool StartAndWatch(const std::string& path, platform::HeldFile* held) {
+bool StartAndWatch(const std::wstring& path, platform::HeldFile* held) {
     if (path.empty()) return false;
     const bool opened = platform::ShellOpenFile(path);
     if (held != nullptr) held->Close();
@@ -65,10 +64,10 @@ bool StartAndWatch(const std::string& path, platform::HeldFile* held) {
 
 }  // namespace
 
-bool LaunchInstaller(const std::string& path) { return StartAndWatch(path, nullptr); }
+bool LaunchInstaller(const std::wstring& path) { return StartAndWatch(path, nullptr); }
 
 bool LaunchInstaller(platform::HeldFile& held) {
     if (!held.IsOpen()) return false;
-    const std::string path = held.Path();
+    const std::wstring path = held.Path();
     return StartAndWatch(path, &held);
 }

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -229,20 +231,25 @@ void MD5::transform(const unsigned char block[64]) {
     m_state[3] += d;
 }
 
-std::string FileMd5Hex(const std::string& path) {
+std::string FileMd5Hex(const std::wstring& path) {
     // The buffer must outlive the stream that reads through it.
     std::vector<char> streamBuffer(kStreamBuffer);
     std::ifstream stream;
     stream.rdbuf()->pubsetbuf(streamBuffer.data(), static_cast<std::streamsize>(streamBuffer.size()));
     // An input file stream shares the file: other processes may read and write it meanwhile.
-    stream.open(path, std::ios::in | std::ios::binary);
+    // By its wide name: the system's own form on Windows; on Linux the library converts it to
+    // UTF-8 and throws for a name that has no such form, which is then a file that cannot be opened.
+    try {
+        if (!path.empty()) stream.open(std::filesystem::path(path), std::ios::in | std::ios::binary);
+    } catch (const std::exception&) {
+    }
     MD5 md5;
     md5.reset();
     md5.update(stream);
     return md5.toString();
 }
 
-bool FileMatchesMd5(const std::string& expected, const std::string& path) {
+bool FileMatchesMd5(const std::string& expected, const std::wstring& path) {
     if (expected.empty() || path.empty()) return false;
     const std::string haystack = LowerCased(expected);
     const std::string digest = LowerCased(FileMd5Hex(path));

@@ -16,6 +16,7 @@
 #include "fixture_server/fixture_server.h"
 #include "fixture_server/forward_proxy.h"
 #include "installer/md5.h"
+#include "support/temp_folder.h"
 #include "signing/signing.h"
 #include "support/child_process.h"
 #include "support/config_answer.h"
@@ -332,7 +333,7 @@ protected:
         options.marker = m_root + "/installer-ran";
         if (!MakeInstaller(source, options)) ADD_FAILURE() << "no installer";
         m_server.AddRoute(fixture::Route::File("/files/setup.exe", source));
-        return FileMd5Hex(source);
+        return FileMd5Hex(test_support::Wide(source));
     }
 
     fixture::Server m_server;
@@ -357,7 +358,7 @@ TEST_P(EndToEnd, SuccessRoad) {
     options.until = m_root + "/installer-may-end";
     options.padBytes = 3 * 1024 * 1024;
     ASSERT_TRUE(MakeInstaller(source, options));
-    const std::string md5 = FileMd5Hex(source);
+    const std::string md5 = FileMd5Hex(test_support::Wide(source));
     fixture::Route file = fixture::Route::File("/files/setup.exe", source);
     file.bytesPerSecond = 1024 * 1024;
     // Half way, the body waits: a slow machine (or Wine's first start) still finds the bar
@@ -542,8 +543,8 @@ TEST_P(EndToEnd, SignerPinStartsOnlyThePublishersInstaller) {
     m_server.AddRoute(fixture::Route::File("/files/other.exe", otherCopy));
     m_server.AddRoute(fixture::Route::File("/files/signed.exe", signedCopy));
     // The answer gives every copy's digest: only the signature tells them apart.
-    const std::string md5 = FileMd5Hex(cachedCopy) + "," + FileMd5Hex(unsignedCopy) + "," + FileMd5Hex(otherCopy) +
-                            "," + FileMd5Hex(signedCopy);
+    const std::string md5 = FileMd5Hex(test_support::Wide(cachedCopy)) + "," + FileMd5Hex(test_support::Wide(unsignedCopy)) + "," + FileMd5Hex(test_support::Wide(otherCopy)) +
+                            "," + FileMd5Hex(test_support::Wide(signedCopy));
     m_server.AddRoute(fixture::Route::Text(
         "/client.php",
         ConfigJson(md5, "e2e9", {{HttpUrl("/files/unsigned.exe")}, {HttpUrl("/files/other.exe")}, {HttpUrl("/files/signed.exe")}}),

@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::TempDir;
+using test_support::Wide;
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -196,11 +197,11 @@ TEST(Files, DeleteFileAt) {
     TempDir dir;
     WriteText(dir / "a.exe", "x");
     fs::create_directory(dir / "folder");
-    EXPECT_TRUE(platform::DeleteFileAt(dir / "a.exe"));
+    EXPECT_TRUE(platform::DeleteFileAt(Wide(dir / "a.exe")));
     EXPECT_FALSE(fs::exists(dir / "a.exe"));
-    EXPECT_FALSE(platform::DeleteFileAt(dir / "a.exe"));
+    EXPECT_FALSE(platform::DeleteFileAt(Wide(dir / "a.exe")));
     EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ENOENT));
-    EXPECT_FALSE(platform::DeleteFileAt(dir / "folder"));
+    EXPECT_FALSE(platform::DeleteFileAt(Wide(dir / "folder")));
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
@@ -258,22 +259,23 @@ TEST(Files, FindEntriesMatchesInListingOrderAndFlagsLinks) {
         }
     }
 
-    const std::vector<platform::DirEntry> found = platform::FindEntries(dir.path + "/", "Pelkyn*.exe");
+    const std::vector<platform::DirEntry> found = platform::FindEntries(Wide(dir.path + "/"), Wide("Pelkyn*.exe"));
     std::vector<std::string> names;
     for (const platform::DirEntry& entry : found) {
-        names.push_back(entry.name);
+        const std::string name = platform::NarrowFromWide(entry.name);
+        names.push_back(name);
         for (const auto& e : expected) {
-            if (e.first != entry.name) continue;
-            EXPECT_EQ(entry.isDirectory, e.second.isDirectory) << entry.name;
-            EXPECT_EQ(entry.isLink, e.second.isLink) << entry.name;
-            EXPECT_EQ(entry.isRegular, e.second.isRegular) << entry.name;
+            if (e.first != name) continue;
+            EXPECT_EQ(entry.isDirectory, e.second.isDirectory) << name;
+            EXPECT_EQ(entry.isLink, e.second.isLink) << name;
+            EXPECT_EQ(entry.isRegular, e.second.isRegular) << name;
         }
     }
     EXPECT_EQ(names, order);
 
-    const std::vector<platform::DirEntry> all = platform::FindEntries(dir.path, "*");
+    const std::vector<platform::DirEntry> all = platform::FindEntries(Wide(dir.path), Wide("*"));
     EXPECT_EQ(all.size(), listing.size()) << "'*' sees every entry, '.' and '..' included";
-    EXPECT_TRUE(platform::FindEntries(dir / "missing", "*").empty());
+    EXPECT_TRUE(platform::FindEntries(Wide(dir / "missing"), Wide("*")).empty());
 }
 
 TEST(Files, HeldFileOpensRegularFilesOnlyWithoutWaitingOnAPipe) {
@@ -290,7 +292,7 @@ TEST(Files, HeldFileOpensRegularFilesOnlyWithoutWaitingOnAPipe) {
                        {"fifo.exe", false},        {"folder.exe", false},  {"missing.exe", false}};
     for (const Case& c : cases) {
         platform::HeldFile held;
-        EXPECT_EQ(held.Open(dir / c.name), c.held) << c.name;
+        EXPECT_EQ(held.Open(Wide(dir / c.name)), c.held) << c.name;
         EXPECT_EQ(held.IsOpen(), c.held) << c.name;
         if (!c.held) {
             EXPECT_EQ(held.Size(), -1) << c.name;
@@ -304,8 +306,8 @@ TEST(Files, HeldFileIsReadThroughItsHandleAndKeptFromDeletesAndMoves) {
     WriteText(path, "0123456789");
     WriteText(dir / "new.tmp", "replacement");
     platform::HeldFile held;
-    ASSERT_TRUE(held.Open(path));
-    EXPECT_EQ(held.Path(), path);
+    ASSERT_TRUE(held.Open(Wide(path)));
+    EXPECT_EQ(held.Path(), Wide(path));
     EXPECT_EQ(held.Size(), 10);
     char bytes[8] = {};
     EXPECT_EQ(held.ReadAt(6, bytes, sizeof bytes), 4);
@@ -313,20 +315,20 @@ TEST(Files, HeldFileIsReadThroughItsHandleAndKeptFromDeletesAndMoves) {
     EXPECT_EQ(held.ReadAt(10, bytes, sizeof bytes), 0);
 
     platform::HeldFile second;  // holders share the file
-    EXPECT_TRUE(second.Open(path));
+    EXPECT_TRUE(second.Open(Wide(path)));
     second.Close();
 
-    EXPECT_FALSE(platform::DeleteFileAt(path));
+    EXPECT_FALSE(platform::DeleteFileAt(Wide(path)));
     EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(EBUSY));
-    EXPECT_EQ(platform::MoveFileOnto(dir / "new.tmp", path), platform::MoveResult::Blocked);
+    EXPECT_EQ(platform::MoveFileOnto(Wide(dir / "new.tmp"), Wide(path)), platform::MoveResult::Blocked);
     EXPECT_EQ(ReadText(path), "0123456789");
     EXPECT_EQ(ReadText(dir / "new.tmp"), "replacement");
 
     platform::HeldFile moved = std::move(held);  // the hold goes with the object
     EXPECT_FALSE(held.IsOpen());
-    EXPECT_FALSE(platform::DeleteFileAt(path));
+    EXPECT_FALSE(platform::DeleteFileAt(Wide(path)));
     moved.Close();
-    EXPECT_TRUE(platform::DeleteFileAt(path));
+    EXPECT_TRUE(platform::DeleteFileAt(Wide(path)));
     EXPECT_FALSE(fs::exists(path));
 }
 
@@ -351,7 +353,7 @@ TEST(Files, MoveFileOntoDeletesOnlyWhatIsInTheWay) {
         if (c.source) WriteText(source, "new");
         if (c.target == Case::File) WriteText(target, "old");
         if (c.target == Case::Folder) fs::create_directory(target);
-        EXPECT_EQ(platform::MoveFileOnto(source, target), c.result) << c.name;
+        EXPECT_EQ(platform::MoveFileOnto(Wide(source), Wide(target)), c.result) << c.name;
         if (c.error != 0) {
             EXPECT_EQ(platform::LastError(), c.error) << c.name;
         }
@@ -400,7 +402,7 @@ TEST(Processes, DeletedExecutableIsListedUnderItsName) {
     options.runMs = 0;
     options.until = dir / "release";
     ASSERT_TRUE(fake_installer::Make(dir / name, options));
-    ASSERT_TRUE(platform::ShellOpenFile(dir / name));
+    ASSERT_TRUE(platform::ShellOpenFile(Wide(dir / name)));
     const std::wstring wide = platform::WideFromNarrow(name);
     WaitFor([&] { return Listed(wide); });
     fs::remove(dir / name);
@@ -438,7 +440,7 @@ TEST(ShellOpen, StartsTheFileDetachedInItsOwnSessionWithoutOurDescriptors) {
 
     const int leaked = open((dir / "inheritable").c_str(), O_CREAT | O_WRONLY, 0600);  // no CLOEXEC
     ASSERT_GE(leaked, 0);
-    ASSERT_TRUE(platform::ShellOpenFile(path));
+    ASSERT_TRUE(platform::ShellOpenFile(Wide(path)));
     close(leaked);
 
     EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -505,7 +507,7 @@ TEST(ToolkitStartup, OpenGlIsOffWhileItRunsAndAProgramStartedLaterGetsTheEnviron
         options.runMs = 0;
         options.until = dir / "release";
         ASSERT_TRUE(fake_installer::Make(path, options));
-        ASSERT_TRUE(platform::ShellOpenFile(path));
+        ASSERT_TRUE(platform::ShellOpenFile(Wide(path)));
         pid_t pid = 0;
         WaitFor([&] { return (pid = FindProcessOf(path)) != 0; });
         const std::vector<std::string> environment = EnvironmentOf(pid);
@@ -534,7 +536,7 @@ TEST(ShellOpen, FailsWhenTheFileCannotBeExecuted) {
         {"no executable format", dir / "text.exe"},
         {"a folder", dir / "folder.exe"},
     };
-    for (const auto& c : cases) EXPECT_FALSE(platform::ShellOpenFile(c.second)) << c.first;
+    for (const auto& c : cases) EXPECT_FALSE(platform::ShellOpenFile(Wide(c.second))) << c.first;
     EXPECT_EQ(ReadText(dir / "text.exe"), "not a program\n");
 }
 
@@ -683,7 +685,7 @@ TEST_F(SingleInstance, ReleasedWhenTheHolderEndsEvenIfItStartedAProgram) {
 
     const ChildResult holder = RunInChild([&] {
         const bool held = platform::backend::AcquireSingleInstanceIn(session);
-        _exit(held && platform::ShellOpenFile(program) ? 1 : 0);
+        _exit(held && platform::ShellOpenFile(Wide(program)) ? 1 : 0);
     });
     ASSERT_EQ(ExitCodeOf(holder), 1);
     WaitFor([&] { return FindProcessOf(program) != 0; });

@@ -87,4 +87,6 @@ void WriteStandardOutput(const std::string& text) {
 
 void DebugOutput(const char* text) { OutputDebugStringA(text != nullptr ? text : ""); }
 
+void DebugOutput(const std::wstring& text) { OutputDebugStringW(text.c_str()); }
+
 }  // namespace platform
