@@ -460,7 +460,7 @@ TEST(ShellOpen, StartsTheFileDetachedInItsOwnSessionWithoutOurDescriptors) {
     }
     WriteText(dir / "release", "");
     WaitFor([&] { return fs::exists(dir / "marker"); });
-    EXPECT_EQ(ReadText(dir / "marker"), "done\n");
+    EXPECT_EQ(ReadText(dir / "marker"), "done\n" + path + "\n") << "the copy names where it ran from";
 }
 
 // The variable as the process's environment held it while the start-up ran; "-" for none.

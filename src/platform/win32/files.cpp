@@ -91,11 +91,14 @@ std::vector<DirEntry> FindEntries(const std::wstring& folder, const std::wstring
     do {
         DirEntry entry;
         entry.name = data.cFileName;
-        const DWORD attributes = data.dwFileAttributes;
-        entry.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        // A junction or symbolic link carries the reparse bit in the listing itself.
-        entry.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        entry.isRegular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+        entry.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // Asked again by name: the listing can show a host pipe or device (Wine) as a plain file,
+        // and the attributes of the name itself are the ones the later opens meet.
+        const DWORD attributes = GetFileAttributesW((prefix + entry.name).c_str());
+        entry.isLink = attributes != INVALID_FILE_ATTRIBUTES &&
+                       ((attributes | data.dwFileAttributes) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entry.isRegular = attributes != INVALID_FILE_ATTRIBUTES && !entry.isDirectory &&
+                          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
         entries.push_back(entry);
     } while (FindNextFileW(search, &data));
     FindClose(search);
