@@ -196,6 +196,124 @@ TEST(Win32Strings, NarrowFormIsTheCodePageOfTheSystem) {
     }
 }
 
+// The exact narrow form, and the form a report carries: representable or not, the empty string.
+TEST(Win32Strings, NarrowFormOnlyWhenExactAndTheReportsForm) {
+    struct Case {
+        const char* name;
+        UINT codePage;  // 0: any code page
+        std::wstring wide;
+        bool representable;
+        std::string narrow;  // the code-page form, or the report's form when not representable
+    };
+    const Case cases[] = {
+        {"empty", 0, L"", true, ""},
+        {"ascii path", 0, L"C:\\users\\root\\Downloads\\Pelkyn_Setup.exe", true,
+         "C:\\users\\root\\Downloads\\Pelkyn_Setup.exe"},
+        {"a question mark of its own", 0, L"C:\\a?b", true, "C:\\a?b"},
+        {"chinese user, chinese code page", 936, L"C:\\users\\\u5f20\u4e09\\Downloads\\", true,
+         "C:\\users\\\xd5\xc5\xc8\xfd\\Downloads\\"},
+        {"chinese user, western code page", 1252, L"C:\\users\\\u5f20\u4e09\\Downloads\\", false,
+         "utf-8:C:\\users\\\xe5\xbc\xa0\xe4\xb8\x89\\Downloads\\"},
+        {"korean user, chinese code page", 936, L"C:\\users\\\uae40\ucca0\uc218\\Downloads\\", false,
+         "utf-8:C:\\users\\\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98\\Downloads\\"},
+        {"a letter the code page only approximates", 1252, L"C:\\users\\\u0101", false,
+         "utf-8:C:\\users\\\xc4\x81"},
+        {"a character outside the basic plane", 0, L"C:\\\U0001F600", false, "utf-8:C:\\\xf0\x9f\x98\x80"},
+        {"a surrogate that pairs with none", 0, std::wstring(L"C:\\x") + static_cast<wchar_t>(0xD800), false,
+         "utf-8:C:\\x\xed\xa0\x80"},
+    };
+    const UINT codePage = GetACP();
+    int run = 0;
+    for (const Case& c : cases) {
+        if (c.codePage != 0 && c.codePage != codePage) continue;
+        SCOPED_TRACE(c.name);
+        ++run;
+        std::string narrow = "kept";
+        EXPECT_EQ(platform::TryNarrowFromWide(c.wide, narrow), c.representable);
+        EXPECT_EQ(narrow, c.representable ? c.narrow : std::string("kept")) << "left as it was when not representable";
+        EXPECT_EQ(platform::NarrowFromWide(c.wide), c.representable ? c.narrow : std::string());
+        if (c.representable) {
+            EXPECT_EQ(platform::WideFromNarrow(c.narrow), c.wide);
+        }
+        EXPECT_EQ(ReportPathText(c.wide), c.narrow);
+    }
+    EXPECT_GE(run, 6) << "code page " << codePage;
+}
+
+// The conversions are the system's: the same answer on a thread other than the first, where a
+// C runtime locale may be "C" (Wine's is).
+TEST(Win32Strings, SameOnAnotherThread) {
+    struct Result {
+        std::string narrow;
+        std::wstring wide;
+        HANDLE done;
+    } result{std::string(), std::wstring(), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ASSERT_NE(result.done, nullptr);
+    const std::wstring text = GetACP() == 936 ? L"C:\\users\\\u5f20\u4e09" : L"C:\\users\\Caf\u00e9";
+    static std::wstring s_text;
+    s_text = text;
+    ASSERT_TRUE(platform::StartThread(
+        [](void* raw) -> unsigned {
+            Result* r = static_cast<Result*>(raw);
+            r->narrow = platform::NarrowFromWide(s_text);
+            r->wide = platform::WideFromNarrow(r->narrow);
+            SetEvent(r->done);
+            return 0;
+        },
+        &result));
+    WaitForSingleObject(result.done, INFINITE);
+    CloseHandle(result.done);
+    EXPECT_EQ(result.narrow, platform::NarrowFromWide(text));
+    if (GetACP() == 936 || GetACP() == 1252) {
+        EXPECT_FALSE(result.narrow.empty());
+        EXPECT_EQ(result.wide, text);
+    }
+}
+
+// A path within MAX_PATH characters whose ANSI form (two bytes a character in a Chinese code
+// page) is far longer: every step of the installer's road takes it.
+TEST(Win32LongPaths, PastMaxPathInTheCodePageButNotInCharacters) {
+    TempFolder temp;
+    std::wstring folder = temp.path();
+    for (const wchar_t c : {L'\u5f20', L'\u4e09', L'\u5f20'}) {
+        folder += L"\\" + std::wstring(55, c);
+        ASSERT_TRUE(platform::CreateFolder(folder));
+    }
+    folder += L"\\";
+    const std::wstring installer = folder + L"Pelkyn_Setup.exe";
+    const std::wstring temporary = installer + L".tmp";
+    ASSERT_LT(installer.size(), static_cast<size_t>(MAX_PATH)) << "within MAX_PATH in characters";
+    std::string narrow;
+    if (platform::TryNarrowFromWide(installer, narrow)) {
+        EXPECT_GT(narrow.size(), static_cast<size_t>(MAX_PATH)) << "but not in the code page's bytes";
+        EXPECT_EQ(ReportPathText(installer), narrow);
+    } else {
+        EXPECT_EQ(ReportPathText(installer).rfind("utf-8:C:\\", 0), 0u);
+    }
+
+    std::FILE* file = platform::OpenTemporaryFile(temporary);
+    ASSERT_NE(file, nullptr);
+    std::fputs("installer bytes", file);
+    std::fclose(file);
+    EXPECT_EQ(platform::MoveFileOnto(temporary, installer), platform::MoveResult::Moved);
+    EXPECT_EQ(platform::FileSizeAt(installer), 15);
+
+    std::vector<std::wstring> list;
+    FindCachedInstallers(folder, list);
+    ASSERT_EQ(list, (std::vector<std::wstring>{folder + L"\\Pelkyn_Setup.exe"}));
+    platform::HeldFile held;
+    ASSERT_TRUE(held.Open(list[0]));
+    EXPECT_EQ(held.Path(), list[0]);
+    EXPECT_EQ(FileMd5Hex(held), FileMd5Hex(installer));
+    EXPECT_TRUE(FileMatchesMd5(FileMd5Hex(installer), installer));
+    EXPECT_NE(FileMd5Hex(installer), FileMd5Hex(std::wstring())) << "the bytes were read, not an empty input";
+    EXPECT_FALSE(platform::DeleteFileAt(installer)) << "held";
+    held.Close();
+    EXPECT_TRUE(platform::DeleteFileAt(installer));
+    EXPECT_FALSE(platform::PathExists(installer));
+    EXPECT_EQ(platform::FileSizeAt(installer), -1);
+}
+
 // ---- Folders -----------------------------------------------------------------------------------
 
 TEST(Win32Folders, ProfileIsTheUsersProfileWithoutTrailingSeparator) {
