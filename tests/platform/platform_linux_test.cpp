@@ -166,11 +166,14 @@ TEST_F(HomeVariable, ProfileFallsBackToThePasswdEntry) {
     std::string passwdHome = entry->pw_dir;
     ASSERT_FALSE(passwdHome.empty());
     while (passwdHome.size() > 1 && passwdHome.back() == '/') passwdHome.pop_back();
-    for (bool unset : {true, false}) {
-        if (unset) unsetenv("HOME");
-        else setenv("HOME", "", 1);
-        EXPECT_EQ(platform::NarrowFromWide(platform::ProfileFolder()), passwdHome) << (unset ? "unset" : "empty");
+    // A relative HOME would name a folder under whatever the current one is.
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home", "~"}) {
+        if (home == nullptr) unsetenv("HOME");
+        else setenv("HOME", home, 1);
+        EXPECT_EQ(platform::NarrowFromWide(platform::ProfileFolder()), passwdHome) << (home ? home : "unset");
     }
+    setenv("HOME", "/srv/\xE5\xBC\xA0\xE4\xB8\x89\xE7\x9A\x84\xE5\xAE\xB6", 1);  // 张三的家
+    EXPECT_EQ(platform::ProfileFolder(), L"/srv/\u5f20\u4e09\u7684\u5bb6");
 }
 
 TEST(Files, ProgramPathIsTheRunningExecutable) {
