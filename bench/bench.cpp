@@ -44,6 +44,7 @@
 #include "fixture_server/fixture_server.h"
 #include "installer/md5.h"
 #include "platform/platform.h"
+#include "platform/posted_queue.h"
 #include "support/config_answer.h"
 #include "transfer/http_client.h"
 #include "transfer/installer_download.h"

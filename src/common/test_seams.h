@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-// platform (Linux backend): waits up to timeoutMs until every thread StartThread started has
-// returned; true when none runs any more.
+// platform: waits up to timeoutMs until every thread StartThread started has returned; true when
+// none runs any more.
 namespace platform {
 bool WaitForThreadsForTesting(int timeoutMs);
 }  // namespace platform
-#endif
 
 // protocol/config: the URLs stand in for the built-in endpoints (flag 1 for the first, 0 for the
 // rest) and g_servers is set to them at once; a later AppendConfiguredServers sets the same list

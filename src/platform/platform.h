@@ -27,14 +27,6 @@ struct PostedMessage {
     intptr_t lParam = 0;
 };
 
-#ifndef _WIN32
-// Linux backend: the main thread takes posted messages from the process-wide
-// queue. Waits up to timeoutMs (negative: without limit); false when none came.
-bool TakePosted(PostedMessage& out, int timeoutMs);
-// A descriptor that is readable while the queue holds messages, for main loops
-// that wait on several sources (the GTK loop).
-int PostedQueueDescriptor();
-#endif
 
 // ---- Threads and time ----------------------------------------------------------
 using ThreadProc = unsigned (*)(void* argument);

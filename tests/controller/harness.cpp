@@ -15,6 +15,7 @@
 #include "installer/md5.h"
 #include "support/temp_folder.h"
 #include "platform/platform.h"
+#include "platform/posted_queue.h"
 #include "controller/success_watchdog.h"
 #include "controller/worker.h"
 #include "protocol/config.h"

@@ -8,6 +8,7 @@
 #include "controller/success_watchdog.h"
 #include "harness.h"
 #include "platform/platform.h"
+#include "platform/posted_queue.h"
 #include "protocol/config.h"
 
 using harness::ControllerTest;

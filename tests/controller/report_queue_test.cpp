@@ -19,6 +19,7 @@
 #include "controller/outcome.h"
 #include "fixture_server/fixture_server.h"
 #include "platform/platform.h"
+#include "platform/posted_queue.h"
 #include "protocol/config.h"
 #include "protocol/report.h"
 

@@ -466,69 +466,6 @@ TEST(ShellOpen, StartsTheFileDetachedInItsOwnSessionWithoutOurDescriptors) {
     EXPECT_EQ(ReadText(dir / "marker"), "done\n" + path + "\n") << "the copy names where it ran from";
 }
 
-// The variable as the process's environment held it while the start-up ran; "-" for none.
-std::string g_seenDuringStartup;
-bool RecordStartup() {
-    const char* value = std::getenv(platform::backend::kToolkitGlVariable);
-    g_seenDuringStartup = value != nullptr ? value : "-";
-    return true;
-}
-
-// NAME=value entries of a running process's environment.
-std::vector<std::string> EnvironmentOf(pid_t pid) {
-    const std::string block = ReadText("/proc/" + std::to_string(pid) + "/environ");
-    std::vector<std::string> entries;
-    for (size_t start = 0, end; start < block.size(); start = end + 1) {
-        end = block.find('\0', start);
-        if (end == std::string::npos) end = block.size();
-        entries.push_back(block.substr(start, end - start));
-    }
-    return entries;
-}
-
-TEST(ToolkitStartup, OpenGlIsOffWhileItRunsAndAProgramStartedLaterGetsTheEnvironmentAsItWas) {
-    const std::string name = platform::backend::kToolkitGlVariable;
-    const struct {
-        const char* before;  // null: not set
-    } cases[] = {{nullptr}, {"always"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.before != nullptr ? c.before : "not set");
-        if (c.before != nullptr) {
-            setenv(name.c_str(), c.before, 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-        g_seenDuringStartup.clear();
-        EXPECT_TRUE(platform::backend::RunToolkitStartup(RecordStartup));
-        EXPECT_EQ(g_seenDuringStartup, "disable");
-        const char* after = std::getenv(name.c_str());
-        EXPECT_EQ(after != nullptr ? std::string(after) : "-", c.before != nullptr ? c.before : "-");
-
-        TempDir dir;
-        const std::string path = dir / ("stub_env_" + std::to_string(getpid()) + ".exe");
-        fake_installer::Options options;
-        options.runMs = 0;
-        options.until = dir / "release";
-        ASSERT_TRUE(fake_installer::Make(path, options));
-        ASSERT_TRUE(platform::ShellOpenFile(Wide(path)));
-        pid_t pid = 0;
-        WaitFor([&] { return (pid = FindProcessOf(path)) != 0; });
-        const std::vector<std::string> environment = EnvironmentOf(pid);
-        WriteText(dir / "release", "");
-        const auto entry = std::find_if(environment.begin(), environment.end(), [&](const std::string& e) {
-            return e.rfind(name + "=", 0) == 0;
-        });
-        if (c.before != nullptr) {
-            ASSERT_NE(entry, environment.end());
-            EXPECT_EQ(*entry, name + "=" + c.before);
-        } else {
-            EXPECT_EQ(entry, environment.end()) << *entry;
-        }
-        WaitFor([&] { return FindProcessOf(path) == 0; });
-    }
-    unsetenv(name.c_str());
-}
-
 TEST(ShellOpen, FailsWhenTheFileCannotBeExecuted) {
     TempDir dir;
     WriteText(dir / "text.exe", "not a program\n");

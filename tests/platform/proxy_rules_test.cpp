@@ -1,5 +1,5 @@
 // The proxy and bypass lists of the system's settings applied to request URLs, case by case.
-#include "platform/win32/proxy_rules.h"
+#include "platform/proxy_rules.h"
 
 #include <gtest/gtest.h>
 

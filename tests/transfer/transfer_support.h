@@ -16,6 +16,7 @@
 #include "common/notifications.h"
 #include "fixture_server/fixture_server.h"
 #include "platform/platform.h"
+#include "platform/posted_queue.h"
 
 namespace transfer_test {
 

@@ -1,13 +1,15 @@
 # The window toolkit's Win32 backend under Wine: its unit tests, and the program itself checked
 # from the X display. Needs the UI in the build (STUB_BUILD_UI).
-if(NOT TARGET stub_app)
+if(NOT TARGET app)
   return()
 endif()
 
 set(STUB_TEST_LOCK desktop)
-stub_add_test(ui_win32_test SOURCES ui_win32_test.cpp LIBS stub_ui)
+stub_add_test(ui_win32_test SOURCES ui_win32_test.cpp LIBS ui)
+# The main window through Active Accessibility, read with oleacc as a screen reader reads it.
+stub_add_test(accessible_win32_test SOURCES accessible_win32_test.cpp LIBS ui oleacc)
 # What every toolkit backend does alike: one source, also built against the lite layer on Linux.
-stub_add_test(toolkit_behaviour_test SOURCES toolkit_behaviour_test.cpp LIBS stub_ui)
+stub_add_test(toolkit_behaviour_test SOURCES toolkit_behaviour_test.cpp LIBS ui)
 
 # The program as shipped, with endpoints and help page on a loopback port nothing listens on.
 stub_add_settings(stub_settings_win_loopback

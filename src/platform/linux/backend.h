@@ -34,12 +34,5 @@ bool WildcardMatch(const char* pattern, const char* name);
 // false when the program could not be executed.
 bool SpawnDetached(const char* const* argv, bool searchPath);
 
-// The environment variable that keeps the toolkit from opening OpenGL.
-extern const char kToolkitGlVariable[];
-// Runs the window toolkit's start-up with OpenGL turned off for this process; the variable
-// that does so is back as it was when this returns, so programs started later never see it.
-// Call it before any other thread runs.
-bool RunToolkitStartup(bool (*start)());
-
 }  // namespace backend
 }  // namespace platform

@@ -279,20 +279,6 @@ MoveResult MoveFileOnto(const std::wstring& wideSource, const std::wstring& wide
     return MoveResult::Blocked;
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
-    other.m_handle = kNone;
-}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        m_path = std::move(other.m_path);
-        other.m_handle = kNone;
-    }
-    return *this;
-}
-
 bool HeldFile::Open(const std::wstring& widePath) {
     Close();
     std::string path;

@@ -178,20 +178,6 @@ MoveResult MoveFileOnto(const std::wstring& source, const std::wstring& target) 
     return MoveResult::Blocked;
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
-    other.m_handle = kNone;
-}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        m_path = std::move(other.m_path);
-        other.m_handle = kNone;
-    }
-    return *this;
-}
-
 bool HeldFile::Open(const std::wstring& path) {
     Close();
     if (path.empty()) {

@@ -1,14 +1,28 @@
-// Processes and the shell on Win32: the Toolhelp process list and ShellExecute.
+// Processes and the shell on Win32: the process id, its immediate end and the debugger line,
+// the Toolhelp process list and ShellExecute.
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace platform {
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+void ExitProcessNow(int exitCode) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ExitProcess(static_cast<UINT>(exitCode));
+}
+
+void DebugOutput(const char* text) { OutputDebugStringA(text != nullptr ? text : ""); }
+
+void DebugOutput(const std::wstring& text) { OutputDebugStringW(text.c_str()); }
 
 bool ListProcessNames(std::vector<std::wstring>& names) {
     names.clear();

@@ -1,10 +1,9 @@
 // System identification on Win32: the version numbers from ntdll (not subject to the
-// compatibility shims of GetVersionEx), the native architecture and the process id; and the
-// ways the process reports and ends.
+// compatibility shims of GetVersionEx) and the native architecture; the library search and the
+// standard output.
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -54,14 +53,6 @@ uint16_t NativeArchitecture() {
     return info.wProcessorArchitecture;
 }
 
-uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
-
-void ExitProcessNow(int exitCode) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ExitProcess(static_cast<UINT>(exitCode));
-}
-
 void RestrictLibrarySearch() {
     // Windows 8 on, and 7 or Vista with their update: the system folder alone.
     if (const auto setDefault = Kernel32Routine<SetDefaultDllDirectoriesProc>("SetDefaultDllDirectories")) {
@@ -84,9 +75,5 @@ void WriteStandardOutput(const std::string& text) {
         done += written;
     }
 }
-
-void DebugOutput(const char* text) { OutputDebugStringA(text != nullptr ? text : ""); }
-
-void DebugOutput(const std::wstring& text) { OutputDebugStringW(text.c_str()); }
 
 }  // namespace platform

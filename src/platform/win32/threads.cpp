@@ -1,4 +1,5 @@
-// Detached threads through the C runtime, so its per-thread data is set up and freed; and Sleep.
+// Detached threads through the C runtime, so its per-thread data is set up and freed, counted
+// while they run so that tests can wait for them; and Sleep.
 #include <windows.h>
 #include <process.h>
 
@@ -6,8 +7,15 @@
 
 #include "platform/platform.h"
 
+#ifndef STUB_NO_TEST_SEAMS
+#include "common/test_seams.h"
+#endif
+
 namespace platform {
 namespace {
+
+// Threads started and not yet returned.
+volatile LONG g_liveThreads = 0;
 
 struct ThreadStart {
     ThreadProc proc;
@@ -20,7 +28,9 @@ unsigned __stdcall RunThread(void* raw) {
     const ThreadProc proc = start->proc;
     void* argument = start->argument;
     delete start;
-    return proc(argument);
+    const unsigned result = proc(argument);
+    InterlockedDecrement(&g_liveThreads);
+    return result;
 }
 
 }  // namespace
@@ -28,8 +38,10 @@ unsigned __stdcall RunThread(void* raw) {
 bool StartThread(ThreadProc proc, void* argument) {
     ThreadStart* start = new (std::nothrow) ThreadStart{proc, argument};
     if (start == nullptr) return false;
+    InterlockedIncrement(&g_liveThreads);
     const uintptr_t handle = _beginthreadex(nullptr, 0, RunThread, start, 0, nullptr);
     if (handle == 0) {
+        InterlockedDecrement(&g_liveThreads);
         delete start;  // the thread never ran: the argument is still the caller's
         return false;
     }
@@ -37,6 +49,18 @@ bool StartThread(ThreadProc proc, void* argument) {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
     return true;
 }
+
+#ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
+bool WaitForThreadsForTesting(int timeoutMs) {
+    // Polled: a test seam needs no wake-up, so the count stays a plain interlocked integer.
+    const DWORD startTick = GetTickCount();
+    while (InterlockedCompareExchange(&g_liveThreads, 0, 0) != 0) {
+        if (GetTickCount() - startTick >= static_cast<DWORD>(timeoutMs)) return false;
+        Sleep(5);
+    }
+    return true;
+}
+#endif
 
 void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 

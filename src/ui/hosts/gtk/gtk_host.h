@@ -1,4 +1,4 @@
-// The GTK host's services for the window tests.
+// The GTK host's services for the window tests, and its start-up.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -18,6 +18,12 @@ bool IsSettled();
 void PresentAll();
 // Once the display is open: losing it later ends the process with exit code 0.
 void EndProcessWhenDisplayGoes();
+// The environment variable that keeps the toolkit from opening OpenGL.
+extern const char kToolkitGlVariable[];
+// Runs the window toolkit's start-up with OpenGL turned off for this process; the variable
+// that does so is back as it was when this returns, so programs started later never see it.
+// Call it before any other thread runs.
+bool RunToolkitStartup(bool (*start)());
 
 }  // namespace gtk
 }  // namespace tk

@@ -1,5 +1,5 @@
 // The proxy and bypass lists of the system's settings, applied to one request URL.
-#include "platform/win32/proxy_rules.h"
+#include "platform/proxy_rules.h"
 
 #include <cctype>
 #include <vector>

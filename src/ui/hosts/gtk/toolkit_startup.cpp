@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/backend.h"
+#include "ui/hosts/gtk/gtk_host.h"
 
-namespace platform {
-namespace backend {
+namespace tk {
+namespace gtk {
 
 const char kToolkitGlVariable[] = "GDK_GL";
 
@@ -26,5 +26,5 @@ bool RunToolkitStartup(bool (*start)()) {
     return started;
 }
 
-}  // namespace backend
-}  // namespace platform
+}  // namespace gtk
+}  // namespace tk

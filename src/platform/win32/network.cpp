@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/win32/proxy_rules.h"
+#include "platform/proxy_rules.h"
 
 namespace platform {
 namespace {
