@@ -275,7 +275,8 @@ int RunDownloadChild(const std::string& url, const std::string& caBundle) {
     if (!caBundle.empty()) SetDefaultCaBundleForTesting(caBundle);
     UrlEntry entry;
     entry.url = url;
-    std::string finalPath, errorText;
+    std::wstring finalPath;
+    std::string errorText;
     int32_t renameError = 0;
     int result = -1;
     int window = 0;  // any non-null handle: messages land in the process queue
@@ -289,7 +290,7 @@ int RunDownloadChild(const std::string& url, const std::string& caBundle) {
         if (message.message == UWM_PROGRESS) ++posts;
     }
     worker.join();
-    std::printf("result=%d posts=%zu path=%s\n", result, posts, finalPath.c_str());
+    std::printf("result=%d posts=%zu path=%s\n", result, posts, platform::NarrowFromWide(finalPath).c_str());
     if (result != 0) std::printf("%s", errorText.c_str());
     return result == 0 && !finalPath.empty() ? 0 : 1;
 }
@@ -577,7 +578,7 @@ int main(int argc, char** argv) {
         {
             // As the worker digests a download: through the file it holds until the start.
             platform::HeldFile held;
-            if (!held.Open(installer)) return giveUp("the installer cannot be held");
+            if (!held.Open(platform::WideFromNarrow(installer))) return giveUp("the installer cannot be held");
             digest = FileMd5Hex(held);
         }
         digestOurs.push_back(Seconds(start));
@@ -648,7 +649,7 @@ int main(int argc, char** argv) {
         const std::string installerUrl = "http://127.0.0.1:" + std::to_string(BENCH_PORT) + "/files/setup.exe";
         programServer.AddRoute(fixture::Route::File("/files/setup.exe", setup));
         programServer.AddRoute(fixture::Route::Text(
-            "/client.php", config_answer::Json(FileMd5Hex(setup), "bench", {{installerUrl}}), "application/json"));
+            "/client.php", config_answer::Json(FileMd5Hex(platform::WideFromNarrow(setup)), "bench", {{installerUrl}}), "application/json"));
         TransferWatch watch;
         programServer.SetObserver(TransferWatch::Observe, &watch);
         WarmFile(setup);

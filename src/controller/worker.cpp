@@ -2,7 +2,6 @@
 // as posted notifications. It never touches the window and never waits for the main thread.
 #include "controller/worker.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,18 +66,24 @@ bool StartHeldInstaller(platform::Window window, platform::HeldFile& held) {
     return false;
 }
 
-// The file's size in decimal; empty for no path or a file whose size cannot be read. Read
-// from the open file (C runtime calls, no std::filesystem, which brings the C++ library's
-// locale machinery into the program); a file with bytes that cannot be read (a folder opened
-// on Linux) has no size either.
-std::string FileSizeText(const std::string& path) {
-    if (path.empty()) return std::string();
-    std::FILE* file = platform::OpenFile(platform::WideFromNarrow(path), "rb");
-    if (file == nullptr) return std::string();
-    const int64_t size = platform::OpenFileSize(file);
-    const bool readable = size == 0 || (size > 0 && std::fgetc(file) != EOF);
-    std::fclose(file);
-    return readable ? std::to_string(static_cast<long long>(size)) : std::string();
+// The file's size in decimal; empty for no path or a file whose status cannot be read.
+std::string FileSizeText(const std::wstring& path) {
+    const int64_t size = platform::FileSizeAt(path);
+    return size >= 0 ? std::to_string(static_cast<long long>(size)) : std::string();
+}
+
+// The step that writes the installer failed: the URL's failure, then the fatal notification
+// that shows the write-failure view. The records are the main thread's once posted.
+void PostWriteFailure(platform::Window window, const std::string& sessionId, const std::string& url,
+                      const std::string& errorText) {
+    DownloadEvent* event = NewEvent(sessionId);
+    event->url = url;
+    event->errorCode = kWriteErrorCode;
+    event->errorMessage = errorText;
+    PostEvent(window, UWM_URL_ERROR, event);
+    DownloadEvent* fatal = new DownloadEvent;
+    fatal->errorCode = kWriteErrorCode;
+    PostEvent(window, UWM_FATAL_ERROR, fatal);
 }
 
 }  // namespace
@@ -116,9 +121,16 @@ unsigned DownloadThreadProc(void* argument) {
         return 0;
     }
 
-    std::vector<std::string> cached;
-    FindCachedInstallers(ToNarrow(GetDownloadFolder()), cached);
-    for (const std::string& path : cached) {
+    // Without a folder every name would be a bare one in the current folder: nothing is looked
+    // for or written there, as when the folder cannot be written.
+    const std::wstring folder = GetDownloadFolder();
+    if (folder.empty()) {
+        PostWriteFailure(window, sessionId, answer.entries.front().url, "No download folder can be found\n");
+        return 0;
+    }
+    std::vector<std::wstring> cached;
+    FindCachedInstallers(folder, cached);
+    for (const std::wstring& path : cached) {
         // Held from its digest check until the installer has started: what runs is what matched.
         platform::HeldFile held;
         if (!held.Open(path)) continue;
@@ -139,7 +151,7 @@ unsigned DownloadThreadProc(void* argument) {
     for (const UrlEntry& entry : answer.entries) {
         DownloadEvent* event = NewEvent(sessionId);
         event->url = entry.url;
-        std::string finalPath;
+        std::wstring finalPath;
         int32_t renameError = 0;
         std::string errorText;
 
@@ -177,7 +189,7 @@ unsigned DownloadThreadProc(void* argument) {
         const std::string sizeText =
             heldSize >= 0 ? std::to_string(static_cast<long long>(heldSize)) : FileSizeText(finalPath);
         const std::string digest = held.IsOpen() ? FileMd5Hex(held) : FileMd5Hex(finalPath);
-        event->detail = sizeText + "|" + digest + "|" + finalPath;
+        event->detail = sizeText + "|" + digest + "|" + ReportPathText(finalPath);
         held.Close();
         // Bytes that failed the check are of no use to anyone; left behind, the junk of an
         // endless answer would keep the disk full for every later attempt.

@@ -1,6 +1,8 @@
 // The installer folder and the cached installers in it.
 #include "installer/downloads_folder.h"
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 std::wstring GetDownloadFolder() {
@@ -20,15 +22,59 @@ std::wstring GetDownloadFolder() {
 
 std::string ToNarrow(const std::wstring& wide) { return platform::NarrowFromWide(wide); }
 
-void FindCachedInstallers(std::string folder, std::vector<std::string>& list) {
+std::string Utf8FromWide(const std::wstring& wide) {
+    std::string out;
+    out.reserve(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        uint32_t c = static_cast<uint32_t>(wide[i]);
+        if (sizeof(wchar_t) == 2) {
+            c &= 0xFFFF;
+            // A high surrogate and the low one after it are one character.
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
+                const uint32_t low = static_cast<uint32_t>(wide[i + 1]) & 0xFFFF;
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+        }
+        if (c > 0x10FFFF) c = 0xFFFD;  // no character at all
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string ReportPathText(const std::wstring& path) {
+    std::string narrow;
+    if (platform::TryNarrowFromWide(path, narrow)) return narrow;
+    // No form in the code page: a '?' for each missing character would name another file, or
+    // none, and an empty text would hide which folder it was.
+    return kReportPathUtf8Prefix + Utf8FromWide(path);
+}
+
+void FindCachedInstallers(std::wstring folder, std::vector<std::wstring>& list) {
     // The folder usually ends with a separator already; the doubled one is harmless.
-    for (const platform::DirEntry& entry : platform::FindEntries(folder, "Pelkyn*.exe")) {
-        const std::string path = folder + platform::kPathSeparator + entry.name;
+    for (const platform::DirEntry& entry : platform::FindEntries(folder, L"Pelkyn*.exe")) {
+        const std::wstring path = folder + platform::kWidePathSeparator + entry.name;
         if (entry.isRegular) {
             // Only a regular file can be an installer: a pipe or a device named like one
             // would hold the digest for ever.
             list.push_back(path);
-        } else if (entry.isDirectory && !entry.isLink && entry.name != "." && entry.name != "..") {
+        } else if (entry.isDirectory && !entry.isLink && entry.name != L"." && entry.name != L"..") {
             // Depth first, so its files sit where the folder was met; links are never
             // followed, which keeps a link pointing back up from looping.
             FindCachedInstallers(path, list);

@@ -39,15 +39,14 @@ bool AnyProcessRunning(const std::vector<std::wstring>& exeNames) {
 
 bool IsProcessRunning(const std::wstring& exeName) { return AnyProcessRunning({exeName}); }
 
-std::wstring WatchedProcessName(const std::string& path) {
-    size_t cut = path.rfind(platform::kPathSeparator);
-    const size_t slash = path.rfind('/');
-    if (cut == std::string::npos || (slash != std::string::npos && slash > cut)) cut = slash;
-    const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
-    return LowerUnits(platform::WideFromNarrow(file));
+std::wstring WatchedProcessName(const std::wstring& path) {
+    size_t cut = path.rfind(platform::kWidePathSeparator);
+    const size_t slash = path.rfind(L'/');
+    if (cut == std::wstring::npos || (slash != std::wstring::npos && slash > cut)) cut = slash;
+    return LowerUnits(cut == std::wstring::npos ? path : path.substr(cut + 1));
 }
 
-std::vector<std::wstring> WatchedProcessNames(const std::string& path) {
+std::vector<std::wstring> WatchedProcessNames(const std::wstring& path) {
     std::vector<std::wstring> names{WatchedProcessName(path)};
     if (names[0] != kInstallerProcessName) names.emplace_back(kInstallerProcessName);
     return names;
@@ -55,7 +54,7 @@ std::vector<std::wstring> WatchedProcessNames(const std::string& path) {
 
 namespace {
 
-bool StartAndWatch(const std::string& path, platform::HeldFile* held) {
+bool StartAndWatch(const std::wstring& path, platform::HeldFile* held) {
     if (path.empty()) return false;
     const bool opened = platform::ShellOpenFile(path);
     if (held != nullptr) held->Close();
@@ -79,10 +78,10 @@ bool StartAndWatch(const std::string& path, platform::HeldFile* held) {
 
 }  // namespace
 
-bool LaunchInstaller(const std::string& path) { return StartAndWatch(path, nullptr); }
+bool LaunchInstaller(const std::wstring& path) { return StartAndWatch(path, nullptr); }
 
 bool LaunchInstaller(platform::HeldFile& held) {
     if (!held.IsOpen()) return false;
-    const std::string path = held.Path();
+    const std::wstring path = held.Path();
     return StartAndWatch(path, &held);
 }

@@ -228,11 +228,12 @@ void MD5::transform(const unsigned char block[64]) {
     m_state[3] += d;
 }
 
-std::string FileMd5Hex(const std::string& path) {
+std::string FileMd5Hex(const std::wstring& path) {
     // C runtime file calls rather than a C++ file stream, which would bring the C++ library's
     // locale machinery into the program. Opened without a share restriction: other processes
-    // may read and write the file meanwhile.
-    std::FILE* file = path.empty() ? nullptr : platform::OpenFile(platform::WideFromNarrow(path), "rb");
+    // may read and write the file meanwhile. By its wide name: the system's own form on
+    // Windows; on Linux a name with no UTF-8 form is a file that cannot be opened.
+    std::FILE* file = path.empty() ? nullptr : platform::OpenFile(path, "rb");
     // The buffer must outlive the file that reads through it (update closes the file).
     std::vector<char> fileBuffer(kFileBuffer);
     if (file != nullptr) std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
@@ -242,7 +243,7 @@ std::string FileMd5Hex(const std::string& path) {
     return md5.toString();
 }
 
-bool FileMatchesMd5(const std::string& expected, const std::string& path) {
+bool FileMatchesMd5(const std::string& expected, const std::wstring& path) {
     if (expected.empty() || path.empty()) return false;
     const std::string haystack = LowerCased(expected);
     const std::string digest = LowerCased(FileMd5Hex(path));

@@ -32,9 +32,9 @@ private:
 };
 
 // 32 lower-case hex characters; a file that cannot be read digests as empty input.
-std::string FileMd5Hex(const std::string& path);
+std::string FileMd5Hex(const std::wstring& path);
 // True when the file's digest occurs (case-insensitively) within `expected`.
-bool FileMatchesMd5(const std::string& expected, const std::string& path);
+bool FileMatchesMd5(const std::string& expected, const std::wstring& path);
 // The same two over the bytes of a held file, so what is checked is what stays held; a file
 // that is not held, or fails to read, digests as what was read of it.
 std::string FileMd5Hex(const platform::HeldFile& file);

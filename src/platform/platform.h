@@ -100,6 +100,7 @@ uint32_t CurrentProcessId();
 // Called first thing by the Windows entry; nothing to do on Linux.
 void RestrictLibrarySearch();
 void DebugOutput(const char* text);
+void DebugOutput(const std::wstring& text);
 // Writes the bytes to the process's standard output, past the C runtime's buffer and lock: a
 // writer stuck on a full pipe then holds up no other thread's use of the C streams (the flush
 // at the process's end among them). Without standard output nothing is written.
@@ -127,7 +128,11 @@ constexpr char kPathSeparator = '/';
 constexpr wchar_t kWidePathSeparator = L'/';
 #endif
 
-// The user's profile folder, without a trailing separator; empty when unknown.
+// Paths are wide strings: on Win32 the system's own UTF-16 names, each file call made in its
+// wide form, whatever characters the user's name holds; on Linux converted to UTF-8 at the call.
+
+// The user's profile folder as a full path, without a trailing separator; empty when unknown
+// or not a full path (a relative one would follow the current folder).
 std::wstring ProfileFolder();
 // Full path of the running program's executable; empty when unknown.
 std::wstring ProgramPath();
@@ -136,28 +141,33 @@ bool PathExists(const std::wstring& path);
 // Creates one folder (its parent must exist); true when created.
 bool CreateFolder(const std::wstring& path);
 
-// Narrow strings: the user's ANSI code page on Win32, UTF-8 on Linux.
-// An unconvertible input gives an empty string.
+// Narrow strings: the user's ANSI code page on Win32 (the system's code-page calls, the same on
+// every thread), UTF-8 on Linux. An unconvertible input gives an empty string.
 std::string NarrowFromWide(const std::wstring& wide);
 std::wstring WideFromNarrow(const std::string& narrow);
+// The narrow form only when it names exactly this text (no character replaced or best-fitted,
+// so that it converts back to `wide`); false otherwise, `narrow` then left as it was.
+bool TryNarrowFromWide(const std::wstring& wide, std::string& narrow);
 
 struct DirEntry {
-    std::string name;       // file name only
+    std::wstring name;      // file name only
     bool isDirectory = false;
     bool isLink = false;    // a symbolic link (or reparse point); never descended into
     bool isRegular = false; // a regular file (at the end of a link, too); no folder, device or pipe
 };
 // Entries of `folder` whose names match `pattern` ('*' and '?' wildcards) by
 // the file system's rules, in the order the system lists them. Empty when the
-// folder cannot be read.
-std::vector<DirEntry> FindEntries(const std::string& folder, const std::string& pattern);
+// folder cannot be read or its name is empty (never the current folder).
+std::vector<DirEntry> FindEntries(const std::wstring& folder, const std::wstring& pattern);
 
 // Opens a file by its wide name with a C runtime mode ("rb", "ab+", "wb");
 // null on failure (LastError tells why). The caller closes it with fclose.
 std::FILE* OpenFile(const std::wstring& path, const char* mode);
 // Deletes a file; false on failure (LastError tells why). A file another copy of this
 // program holds (HeldFile) is not deleted.
-bool DeleteFileAt(const std::string& path);
+bool DeleteFileAt(const std::wstring& path);
+// The 64-bit size of the file at `path`; -1 when there is none or it cannot be read.
+int64_t FileSizeAt(const std::wstring& path);
 
 // The download's temporary file, opened for reading and appending without following a link.
 // A name that is a link, no regular file, or a file that has another name as well (a hard
@@ -173,7 +183,7 @@ enum class MoveResult { Moved, Blocked, SourceGone };
 // Moves the file `source` onto the name `target` (same folder). Whatever holds `target` is
 // deleted only when it is what stops the move, and only when it may be (no folder, not held).
 // SourceGone when `source` does not exist: nothing is deleted then. LastError tells why.
-MoveResult MoveFileOnto(const std::string& source, const std::string& target);
+MoveResult MoveFileOnto(const std::wstring& source, const std::wstring& target);
 
 // A regular file held open for reading, with writes and deletes by others denied (on Windows
 // by the share mode; on Linux by a shared lock that this program's own writers and deleters
@@ -190,10 +200,10 @@ public:
     // Opens and holds the file at `path`; false (nothing held) when it cannot be opened, is no
     // regular file (a folder, device or pipe, also at the end of a link) or this program is
     // deleting it.
-    bool Open(const std::string& path);
+    bool Open(const std::wstring& path);
     void Close();
     bool IsOpen() const { return m_handle != kNone; }
-    const std::string& Path() const { return m_path; }
+    const std::wstring& Path() const { return m_path; }
     // 64-bit size of the held file; -1 when none is held or it cannot be read.
     int64_t Size() const;
     // Reads up to `length` bytes from `offset` on; the count read, 0 at the end, -1 on failure.
@@ -202,7 +212,7 @@ public:
 private:
     static constexpr intptr_t kNone = -1;
     intptr_t m_handle = kNone;  // the descriptor or HANDLE
-    std::string m_path;
+    std::wstring m_path;
 };
 // The calling thread's last system error code (GetLastError / errno).
 uint32_t LastError();
@@ -218,7 +228,7 @@ bool LockFileForWriting(std::FILE* file);
 // (not lower-cased). False when the process list cannot be read.
 bool ListProcessNames(std::vector<std::wstring>& names);
 // Opens a file with the shell (verb "open"); false when the shell reports failure.
-bool ShellOpenFile(const std::string& path);
+bool ShellOpenFile(const std::wstring& path);
 // Opens a URL with the user's browser; the result is not reported.
 void OpenUrl(const std::wstring& url);
 

@@ -53,7 +53,7 @@ ResumeAnswer JudgeResumeAnswer(CURL* curl, int result, int64_t held, int64_t max
     return wholeFile ? ResumeAnswer::RefusedWithWholeFile : ResumeAnswer::RefusedOther;
 }
 
-std::string TemporaryPathIn(const std::string& folder) {
+std::wstring TemporaryPathIn(const std::wstring& folder) {
     return folder + kInstallerName + kTemporarySuffix;
 }
 
@@ -65,7 +65,10 @@ int64_t MaxInstallerBytes() {
 }
 
 bool DiscardPartialDownload() {
-    const std::wstring path = ToWide(TemporaryPathIn(ToNarrow(GetDownloadFolder())));
+    // Without a folder the name would be a bare one in the current folder: nothing of ours.
+    const std::wstring folder = GetDownloadFolder();
+    if (folder.empty()) return true;
+    const std::wstring path = TemporaryPathIn(folder);
     if (!platform::PathExists(path)) return true;
     std::FILE* file = OpenLockedTemporaryFile(path);
     if (file == nullptr) return false;
@@ -79,20 +82,26 @@ std::wstring ToWide(const std::string& narrow) { return platform::WideFromNarrow
 void SetMaxInstallerBytesForTesting(int64_t bytes) { g_maxBytesOverride = bytes; }
 #endif
 
-int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag, std::string& finalPath,
+int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag, std::wstring& finalPath,
                       int32_t& renameError, std::string& errorText, ResumeAnswer* resumeAnswer) {
+    if (resumeAnswer != nullptr) *resumeAnswer = ResumeAnswer::NotAsked;
     std::string debugText;
-    const std::string folder = ToNarrow(GetDownloadFolder());
-    platform::DebugOutput(folder.c_str());
-    const std::string installerPath = folder + kInstallerName;
-    platform::DebugOutput(installerPath.c_str());
-    const std::string temporaryPath = TemporaryPathIn(folder);
-    const std::wstring temporaryWide = ToWide(temporaryPath);
-    platform::DebugOutput(temporaryPath.c_str());
+    // Names stay wide from the folder on: a user's folder may have no form in the code page.
+    const std::wstring folder = GetDownloadFolder();
+    if (folder.empty()) {
+        // Bare names would land in whatever the current folder is.
+        errorText = "No download folder can be found\n";
+        return CURLE_WRITE_ERROR;
+    }
+    platform::DebugOutput(folder);
+    const std::wstring installerPath = folder + kInstallerName;
+    platform::DebugOutput(installerPath);
+    const std::wstring temporaryPath = TemporaryPathIn(folder);
+    platform::DebugOutput(temporaryPath);
 
     // Whatever the temporary file holds is the start of the installer, whichever URL wrote it.
     // It is sized, emptied and appended to through this one open file, never through a link.
-    std::FILE* file = OpenLockedTemporaryFile(temporaryWide);
+    std::FILE* file = OpenLockedTemporaryFile(temporaryPath);
     int64_t resumeOffset = 0;
     if (file != nullptr) {
         const int64_t size = platform::OpenFileSize(file);
@@ -134,8 +143,8 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     // A name is freed only when its file is what stops the move; once the temporary file is
     // gone (vanished, or taken by another process) no further name is touched.
     for (int n = 0; n <= kNumberedNames; ++n) {
-        const std::string target =
-            n == 0 ? installerPath : folder + "Pelkyn_Setup(" + std::to_string(n) + ").exe";
+        const std::wstring target =
+            n == 0 ? installerPath : folder + L"Pelkyn_Setup(" + std::to_wstring(n) + L").exe";
         const platform::MoveResult moved = platform::MoveFileOnto(temporaryPath, target);
         if (moved == platform::MoveResult::Moved) {
             finalPath = target;

@@ -7,8 +7,8 @@
 #include "common/url_entry.h"
 #include "platform/platform.h"
 
-inline constexpr const char kInstallerName[] = "Pelkyn_Setup.exe";
-inline constexpr const char kTemporarySuffix[] = ".tmp";
+inline constexpr const wchar_t kInstallerName[] = L"Pelkyn_Setup.exe";
+inline constexpr const wchar_t kTemporarySuffix[] = L".tmp";
 // The largest installer the stub takes (4 GiB, far above any real one): a transfer that would pass
 // it fails with 63, and a temporary file that already holds that much is started afresh.
 inline constexpr int64_t kMaxInstallerBytes = int64_t{4} * 1024 * 1024 * 1024;
@@ -29,15 +29,16 @@ enum class ResumeAnswer {
                            // an error page, a body of no announced length)
 };
 
-// Returns the transfer's libcurl result. Out-parameters are written only as follows:
-// finalPath when a rename succeeded; renameError when every rename failed
+// Returns the transfer's libcurl result; 23 (nothing can be written) when there is no download
+// folder. Out-parameters are written only as follows: finalPath (the full wide path) when a
+// rename succeeded; renameError when every rename failed
 // (last system error, or 8001 when that is 0); errorText when the result is not 0;
 // resumeAnswer (when given) on every call. A refused resume leaves the temporary file as it was.
 int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag,
-                      std::string& finalPath, int32_t& renameError, std::string& errorText,
+                      std::wstring& finalPath, int32_t& renameError, std::string& errorText,
                       ResumeAnswer* resumeAnswer = nullptr);
 
 // Gives up the part held in the temporary file (empties it), so that the next attempt asks for
 // the whole installer. False when it could not (another copy is writing it, or it cannot be
-// opened); true also when there is no temporary file.
+// opened); true also when there is no temporary file (or no download folder to hold one).
 bool DiscardPartialDownload();

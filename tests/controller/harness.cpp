@@ -13,6 +13,7 @@
 #include "controller/report_queue.h"
 #include "fake_installer/make_fake_installer.h"
 #include "installer/md5.h"
+#include "support/temp_folder.h"
 #include "platform/platform.h"
 #include "platform/posted_queue.h"
 #include "controller/success_watchdog.h"
@@ -116,7 +117,7 @@ std::string ControllerTest::MakeInstaller(const std::string& path, unsigned runM
     options.runMs = runMs;
     options.marker = marker;
     EXPECT_TRUE(fake_installer::Make(path, options));
-    return FileMd5Hex(path);
+    return FileMd5Hex(test_support::Wide(path));
 }
 
 void ControllerTest::StartRun(int32_t index) {

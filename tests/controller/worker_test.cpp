@@ -13,6 +13,7 @@
 #include "common/test_seams.h"
 #include "support/config_answer.h"
 #include "installer/md5.h"
+#include "support/temp_folder.h"
 #include "installer/signature.h"
 #include "protocol/config.h"
 #include "signing/signing.h"
@@ -250,7 +251,7 @@ TEST_F(WorkerTest, VerifyErrorWithCodeZeroGoesOn) {
     ASSERT_EQ(verify.size(), 2u);
     const std::string wrongPath = m_downloads + "Pelkyn_Setup.exe";
     EXPECT_EQ(verify[0]->record.errorCode, 0);
-    EXPECT_EQ(verify[0]->record.detail, "23|" + FileMd5Hex(wrongCopy) + "|" + wrongPath) << "size|digest|path";
+    EXPECT_EQ(verify[0]->record.detail, "23|" + FileMd5Hex(test_support::Wide(wrongCopy)) + "|" + wrongPath) << "size|digest|path";
     // The empty URL makes no transfer: empty size and path, the empty-input digest.
     EXPECT_EQ(verify[1]->record.detail, "|d41d8cd98f00b204e9800998ecf8427e|");
     EXPECT_EQ(verify[1]->record.url, "");
@@ -271,7 +272,7 @@ TEST_F(WorkerTest, DownloadThatFailsTheDigestIsDeletedAfterItsRecord) {
 
     EXPECT_EQ(Sequence(), (Strings{"progress", "verify_error", "server_error"}));
     const std::string path = m_downloads + "Pelkyn_Setup.exe";
-    EXPECT_EQ(m_log[m_log.size() - 2].record.detail, "34|" + FileMd5Hex(wrongCopy) + "|" + path) << "size|digest|path";
+    EXPECT_EQ(m_log[m_log.size() - 2].record.detail, "34|" + FileMd5Hex(test_support::Wide(wrongCopy)) + "|" + path) << "size|digest|path";
     EXPECT_FALSE(FileExists(path));
     EXPECT_FALSE(FileExists(m_downloads + "Pelkyn_Setup.exe.tmp"));
 }
@@ -364,7 +365,7 @@ TEST_F(WorkerTest, VerifiedInstallerThatCannotStart) {
     const std::string path = m_work + "/garbage.exe";
     { std::ofstream(path, std::ios::binary) << bytes; }
     const std::string url = Serve(1, fixture::Route::Bytes("/garbage.exe", bytes));
-    Serve(0, fixture::Route::Text("/client.php", ConfigJson(FileMd5Hex(path), "s6", {{url}, {url}})));
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(FileMd5Hex(test_support::Wide(path)), "s6", {{url}, {url}})));
 
     StartRun();
     ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_INSTALL_ERROR); }, 30000));
@@ -386,7 +387,7 @@ TEST_F(WorkerTest, CachedInstallerThatFailsToStartThenDownload) {
     const std::string cached = m_downloads + "Pelkyn_old.exe";
     { std::ofstream(cached, std::ios::binary) << "cached bytes that do not run"; }
     // The expected text holds both digests; the cached file matches but cannot start.
-    const std::string expected = FileMd5Hex(cached) + "," + md5;
+    const std::string expected = FileMd5Hex(test_support::Wide(cached)) + "," + md5;
     Serve(0, fixture::Route::Text("/client.php", ConfigJson(expected, "s7", {{url}})));
 
     StartRun();
@@ -437,7 +438,7 @@ protected:
     std::string MakeSigned(const std::string& path) {
         EXPECT_TRUE(signing::WriteBytes(m_work + "/unsigned-pe.exe", signing::TinyPe(true)));
         EXPECT_TRUE(signing::Sign(m_work + "/unsigned-pe.exe", path, m_publisher));
-        return FileMd5Hex(path);
+        return FileMd5Hex(test_support::Wide(path));
     }
     signing::Signer m_publisher;
 };
@@ -626,7 +627,7 @@ TEST_F(WorkerTest, MatchingCandidateLargerThanTheLimitIsNotStarted) {
     const std::string cached = m_downloads + "Pelkyn_Setup(3).exe";
     MakeInstaller(cached, 0, m_work + "/cached-ran");
     { std::ofstream(cached, std::ios::binary | std::ios::app) << std::string(64 * 1024, 'x'); }
-    const std::string expected = FileMd5Hex(cached) + "," + md5;
+    const std::string expected = FileMd5Hex(test_support::Wide(cached)) + "," + md5;
     SetMaxInstallerBytesForTesting(static_cast<int64_t>(std::filesystem::file_size(m_work + "/installer.bin")));
     Serve(0, fixture::Route::Text("/client.php", ConfigJson(expected, "s13", {{url}})));
 

@@ -2,6 +2,7 @@
 // the loopback endpoints, the installer it starts, the reports it sends and its exit code.
 #include <gtest/gtest.h>
 
+#include <iconv.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "fixture_server/fixture_server.h"
 #include "fixture_server/forward_proxy.h"
 #include "installer/md5.h"
+#include "support/temp_folder.h"
 #include "signing/signing.h"
 #include "support/child_process.h"
 #include "support/config_answer.h"
@@ -104,6 +106,11 @@ struct Flavour {
     std::function<std::vector<std::string>(const std::string& home)> environment;
     std::function<std::string(const std::string& home)> downloads;  // with trailing '/'
     std::string fakeInstaller;                                        // program the installers copy
+    std::string homeName = "home";  // the home folder's name under the test's folder (Linux)
+    // The Downloads folder as the program names it (with its trailing separator), and the
+    // character set of the program's narrow paths ("" for UTF-8).
+    std::function<std::string(const std::string& home)> programDownloads;
+    std::string codePage;
     std::function<std::string(const std::string& hostPath)> programPath;
     std::function<void()> prepare = [] {};
     int startupMs = 10000;  // how long the window may take to appear
@@ -125,6 +132,7 @@ Flavour LinuxFlavour() {
     f.command = [](const std::string&) { return std::vector<std::string>{E2E_PROGRAM}; };
     f.environment = [](const std::string& home) { return std::vector<std::string>{"HOME=" + home}; };
     f.downloads = [](const std::string& home) { return home + "/Downloads/"; };
+    f.programDownloads = f.downloads;
     f.fakeInstaller = fake_installer::ProgramPath();
     f.programPath = [](const std::string& path) { return path; };
     // The conventional variables, which the transfer library reads itself.
@@ -231,6 +239,37 @@ Flavour WineFlavour(const std::string& name, const std::string& build, const std
     return f;
 }
 
+// A Windows build under Wine as a user with a name outside ASCII, in a locale of the tests' own:
+// a prefix per user (Wine names the profile folder after USER when it makes the prefix, and
+// finds it by USER later), made once and kept in the build folder; the locale (and with it the
+// ANSI code page) is the one the program starts in.
+Flavour WineUserFlavour(const std::string& name, const std::string& build, const std::string& option,
+                        const std::string& user, const std::string& prefixKey, const std::string& locale,
+                        const std::string& codePage) {
+    Flavour f = WineFlavour(name, build, option);
+    const std::string prefix = std::string(E2E_WINE_PREFIX) + "-" + prefixKey;
+    const std::vector<std::string> inLocale = {"/bin/sh", E2E_IN_LOCALE, E2E_LOCALES, locale, E2E_WINE_RUNNER, "--prefix",
+                                               prefix};
+    f.command = [build, inLocale](const std::string&) {
+        std::vector<std::string> command = inLocale;
+        command.push_back(build + "/tests/e2e/download-stub-e2e.exe");
+        return command;
+    };
+    f.environment = [user](const std::string&) { return std::vector<std::string>{"USER=" + user}; };
+    f.downloads = [prefix, user](const std::string&) { return prefix + "/drive_c/users/" + user + "/Downloads/"; };
+    f.programDownloads = [user](const std::string&) { return "C:\\users\\" + user + "\\Downloads\\"; };
+    f.codePage = codePage;
+    f.prepare = [prefix, user, locale] {
+        const std::string command = "USER='" + user + "' sh " + E2E_IN_LOCALE + " " + E2E_LOCALES + " " + locale + " " +
+                                    E2E_WINE_RUNNER + " --prefix " + prefix + " cmd /c exit >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    f.signedCommand = nullptr;
+    f.signerFolder.clear();
+    f.useProxy = nullptr;
+    return f;
+}
+
 class EndToEnd : public ::testing::TestWithParam<Flavour> {
 protected:
     void SetUp() override {
@@ -240,7 +279,7 @@ protected:
         char pattern[] = "/tmp/stub-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_root = pattern;
-        m_home = m_root + "/home";
+        m_home = m_root + "/" + GetParam().homeName;
         fs::create_directories(m_home);
         m_downloads = GetParam().downloads(m_home);
         // Each test starts from an empty Downloads folder.
@@ -352,7 +391,7 @@ protected:
         options.marker = m_root + "/installer-ran";
         if (!MakeInstaller(source, options)) ADD_FAILURE() << "no installer";
         m_server.AddRoute(fixture::Route::File("/files/setup.exe", source));
-        return FileMd5Hex(source);
+        return FileMd5Hex(test_support::Wide(source));
     }
 
     fixture::Server m_server;
@@ -377,7 +416,7 @@ TEST_P(EndToEnd, SuccessRoad) {
     options.until = m_root + "/installer-may-end";
     options.padBytes = 3 * 1024 * 1024;
     ASSERT_TRUE(MakeInstaller(source, options));
-    const std::string md5 = FileMd5Hex(source);
+    const std::string md5 = FileMd5Hex(test_support::Wide(source));
     fixture::Route file = fixture::Route::File("/files/setup.exe", source);
     file.bytesPerSecond = 1024 * 1024;
     // Half way, the body waits: a slow machine (or Wine's first start) still finds the bar
@@ -457,7 +496,7 @@ TEST_P(EndToEnd, ResumeBehindAPortalWithALargeFileInDownloads) {
     options.until = m_root + "/installer-may-end";
     options.padBytes = 2 * 1024 * 1024;
     ASSERT_TRUE(MakeInstaller(source, options));
-    const std::string md5 = FileMd5Hex(source);
+    const std::string md5 = FileMd5Hex(test_support::Wide(source));
     std::string bytes;
     {
         std::ifstream in(source, std::ios::binary);
@@ -638,8 +677,8 @@ TEST_P(EndToEnd, SignerPinStartsOnlyThePublishersInstaller) {
     m_server.AddRoute(fixture::Route::File("/files/other.exe", otherCopy));
     m_server.AddRoute(fixture::Route::File("/files/signed.exe", signedCopy));
     // The answer gives every copy's digest: only the signature tells them apart.
-    const std::string md5 = FileMd5Hex(cachedCopy) + "," + FileMd5Hex(unsignedCopy) + "," + FileMd5Hex(otherCopy) +
-                            "," + FileMd5Hex(signedCopy);
+    const std::string md5 = FileMd5Hex(test_support::Wide(cachedCopy)) + "," + FileMd5Hex(test_support::Wide(unsignedCopy)) + "," + FileMd5Hex(test_support::Wide(otherCopy)) +
+                            "," + FileMd5Hex(test_support::Wide(signedCopy));
     m_server.AddRoute(fixture::Route::Text(
         "/client.php",
         ConfigJson(md5, "e2e9", {{HttpUrl("/files/unsigned.exe")}, {HttpUrl("/files/other.exe")}, {HttpUrl("/files/signed.exe")}}),
@@ -772,7 +811,7 @@ TEST_P(EndToEnd, SignerPinRefusesBytesBesideTheSignature) {
             EXPECT_TRUE(signing::WriteBytes(out, bytes));
         }
         m_server.AddRoute(fixture::Route::File("/files/" + name + ".exe", out));
-        return FileMd5Hex(out);
+        return FileMd5Hex(test_support::Wide(out));
     };
     std::vector<unsigned char> secondEntry(72, 'X');
     secondEntry[0] = 72;
@@ -825,7 +864,7 @@ TEST_P(EndToEnd, NumberedInstallerHandingOverToTheFixedNameIsWaitedFor) {
     ASSERT_TRUE(MakeInstaller(source, options));
     m_server.AddRoute(fixture::Route::File("/files/setup.exe", source));
     m_server.AddRoute(fixture::Route::Text(
-        "/client.php", ConfigJson(FileMd5Hex(source), "e2e11", {{HttpUrl("/files/setup.exe")}}), "application/json"));
+        "/client.php", ConfigJson(FileMd5Hex(test_support::Wide(source)), "e2e11", {{HttpUrl("/files/setup.exe")}}), "application/json"));
     // A folder holds the first-choice name, so the download is Pelkyn_Setup(1).exe.
     fs::create_directories(m_downloads + "Pelkyn_Setup.exe");
 
@@ -989,6 +1028,181 @@ TEST_P(EndToEnd, ProxyAskingForCredentialsItCannotHaveFailsLikeAnyFailure) {
         << "the screen shows something besides the window";
 }
 
+// ---- Users whose names lie outside ASCII ------------------------------------------------------
+
+// The same program, run as a user whose profile folder has a name outside ASCII (and, under Wine,
+// outside the ANSI code page for some): downloads, cached installers and the report's path.
+class UserFolders : public EndToEnd {
+protected:
+    // The installer file as the program names it.
+    std::string ProgramInstaller() const { return GetParam().programDownloads(m_home) + "Pelkyn_Setup.exe"; }
+    // Where the stand-in ran from, as it wrote it (UTF-8), with doubled separators made single:
+    // the cached search joins with one more, which names the same file.
+    std::string RanFrom() const {
+        std::ifstream in(m_root + "/installer-ran");
+        std::string done, path;
+        std::getline(in, done);
+        std::getline(in, path);
+        for (size_t at; (at = path.find("\\\\")) != std::string::npos || (at = path.find("//")) != std::string::npos;)
+            path.erase(at, 1);
+        return path;
+    }
+    // The path as the md5error report is documented to carry it: the code page's bytes when the
+    // code page can write it, else "utf-8:" and the UTF-8 bytes.
+    std::string ReportForm(const std::string& utf8) const {
+        if (GetParam().codePage.empty()) return utf8;
+        iconv_t convert = iconv_open(GetParam().codePage.c_str(), "UTF-8");
+        if (convert == reinterpret_cast<iconv_t>(-1)) {
+            ADD_FAILURE() << "no converter for " << GetParam().codePage;
+            return std::string();
+        }
+        std::string in = utf8, out(utf8.size() * 4 + 4, '\0');
+        char* from = in.data();
+        char* to = out.data();
+        size_t left = in.size(), room = out.size();
+        const bool converted = iconv(convert, &from, &left, &to, &room) != static_cast<size_t>(-1);
+        iconv_close(convert);
+        if (!converted) return "utf-8:" + utf8;
+        out.resize(out.size() - room);
+        return out;
+    }
+    // The decoded value of `key` in a report's query.
+    static std::string QueryValue(const std::string& report, const std::string& key) {
+        const size_t at = report.find("&" + key + "=");
+        if (at == std::string::npos) return "<none>";
+        const size_t start = at + key.size() + 2;
+        const std::string raw = report.substr(start, report.find('&', start) - start);
+        std::string value;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%' && i + 2 < raw.size()) {
+                value += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                value += raw[i];
+            }
+        }
+        return value;
+    }
+    std::vector<fixture::Request> InstallerRequests() const {
+        std::vector<fixture::Request> found;
+        for (const fixture::Request& r : m_server.Requests())
+            if (r.path == "/files/setup.exe") found.push_back(r);
+        return found;
+    }
+    std::string ReportLines() const {
+        std::string lines;
+        for (const std::string& r : Reports()) lines += r + "\n";
+        return lines;
+    }
+    std::string MakeServedInstaller(std::string& bytes) {
+        const std::string source = m_root + "/installer.bin";
+        fake_installer::Options options;
+        options.runMs = 100;
+        options.marker = m_root + "/installer-ran";
+        options.padBytes = 64 * 1024;
+        EXPECT_TRUE(MakeInstaller(source, options));
+        std::ifstream in(source, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        return FileMd5Hex(test_support::Wide(source));
+    }
+};
+
+TEST_P(UserFolders, SuccessRoadResumesThePartialFileInTheUsersDownloadsAndStartsItThere) {
+    std::string bytes;
+    const std::string md5 = MakeServedInstaller(bytes);
+    m_server.AddRoute(fixture::Route::File("/files/setup.exe", m_root + "/installer.bin"));
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "u1", {{HttpUrl("/files/setup.exe")}}),
+                                           "application/json"));
+    // An earlier run stopped after 1000 bytes.
+    fs::create_directories(m_downloads);
+    { std::ofstream(m_downloads + "Pelkyn_Setup.exe.tmp", std::ios::binary) << bytes.substr(0, 1000); }
+
+    Start();
+    ASSERT_TRUE(m_program->Wait(90000)) << ProgramLog() << "requests:\n" << RequestLines();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    const std::vector<fixture::Request> transfers = InstallerRequests();
+    ASSERT_EQ(transfers.size(), 1u) << RequestLines();
+    EXPECT_EQ(transfers[0].range, "bytes=1000-") << "the partial file in the user's folder was found";
+    EXPECT_EQ(RanFrom(), ProgramInstaller()) << "downloaded into and started from the user's Downloads";
+    EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe")) << "deleted after its run";
+    EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe.tmp"));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u) << ReportLines();
+    EXPECT_EQ(reports[0].rfind("/client.php?action=downloadapp&res=success&sessionid=u1&", 0), 0u) << reports[0];
+}
+
+TEST_P(UserFolders, CachedInstallerInTheUsersDownloadsStartsWithoutADownload) {
+    std::string bytes;
+    const std::string md5 = MakeServedInstaller(bytes);
+    fs::create_directories(m_downloads);
+    fs::copy_file(m_root + "/installer.bin", m_downloads + "Pelkyn_Setup.exe");
+    // The URL leads nowhere: only the cached copy can make this a success.
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "u2", {{HttpUrl("/files/setup.exe")}}),
+                                           "application/json"));
+
+    Start();
+    ASSERT_TRUE(m_program->Wait(90000)) << ProgramLog() << "requests:\n" << RequestLines();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(InstallerRequests().empty()) << RequestLines();
+    EXPECT_EQ(RanFrom(), ProgramInstaller());
+    EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe"));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u) << ReportLines();
+    EXPECT_EQ(reports[0], "/client.php?action=downloadapp&res=successlocal&sessionid=u2&url=&v=1.6");
+}
+
+TEST_P(UserFolders, FailedDigestReportsTheInstallersPathAsDocumented) {
+    const std::string junk(4096, 'x');
+    m_server.AddRoute(fixture::Route::Bytes("/files/setup.exe", junk));
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php", ConfigJson("0123456789abcdef0123456789abcdef", "u3", {{HttpUrl("/files/setup.exe")}})));
+
+    Start();
+    const auto md5error = [&] {
+        for (const std::string& r : Reports())
+            if (r.find("&reason=md5error&") != std::string::npos) return r;
+        return std::string();
+    };
+    ASSERT_TRUE(WaitFor([&] { return !md5error().empty(); }, 90000)) << ProgramLog() << "reports:\n" << ReportLines();
+    MD5 digest;
+    digest.update(reinterpret_cast<const unsigned char*>(junk.data()), junk.size());
+    EXPECT_EQ(QueryValue(md5error(), "errmsg"), "4096|" + digest.toString() + "|" + ReportForm(ProgramInstaller()))
+        << md5error();
+    EXPECT_NE(md5error().find("&errid=0&"), std::string::npos) << md5error();
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(m_downloads + "Pelkyn_Setup.exe"); }, 5000))
+        << "the rejected bytes are deleted";
+    EXPECT_TRUE(fs::exists(m_downloads)) << "the user's own Downloads folder was the one used";
+}
+
+// The Linux program with a home folder named in Chinese (narrow paths are UTF-8 there).
+Flavour LinuxChineseHome() {
+    Flavour f = LinuxFlavour();
+    f.name = "Linux_ChineseHome";
+    f.homeName = "\xe7\x94\xa8\xe6\x88\xb7\xe5\xbc\xa0\xe4\xb8\x89";  // 用户张三
+    return f;
+}
+
+// 张三 and 김철수 as the user; each Wine case on both Windows builds.
+std::vector<Flavour> WineUserFlavours() {
+    const std::string zhang = "\xe5\xbc\xa0\xe4\xb8\x89", kim = "\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98";
+    std::vector<Flavour> flavours;
+    const struct {
+        const char* arch;
+        std::string build;
+        const char* option;
+    } builds[] = {{"x64", E2E_WINE_X64_BUILD, "STUB_WINE_E2E_BUILD"}, {"x86", E2E_WINE_X86_BUILD, "STUB_WINE32_E2E_BUILD"}};
+    for (const auto& b : builds) {
+        const std::string arch = b.arch;
+        flavours.push_back(WineUserFlavour("Windows_" + arch + "_ZhangSan_English", b.build, b.option, zhang, "zhangsan",
+                                           "en_US.UTF-8", "CP1252"));
+        flavours.push_back(WineUserFlavour("Windows_" + arch + "_KimCheolsu_Chinese", b.build, b.option, kim,
+                                           "kimcheolsu", "zh_CN.UTF-8", "CP936"));
+        flavours.push_back(WineUserFlavour("Windows_" + arch + "_ZhangSan_Chinese", b.build, b.option, zhang, "zhangsan",
+                                           "zh_CN.UTF-8", "CP936"));
+    }
+    return flavours;
+}
+
 std::string FlavourName(const ::testing::TestParamInfo<Flavour>& flavour) { return flavour.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Linux, EndToEnd, ::testing::Values(LinuxFlavour()),
@@ -996,6 +1210,8 @@ INSTANTIATE_TEST_SUITE_P(Linux, EndToEnd, ::testing::Values(LinuxFlavour()),
 INSTANTIATE_TEST_SUITE_P(Wine, EndToEnd,
                          ::testing::Values(WineFlavour("Windows_x64", E2E_WINE_X64_BUILD, "STUB_WINE_E2E_BUILD")),
                          FlavourName);
+INSTANTIATE_TEST_SUITE_P(Users, UserFolders, ::testing::Values(LinuxChineseHome()), FlavourName);
+INSTANTIATE_TEST_SUITE_P(WineUsers, UserFolders, ::testing::ValuesIn(WineUserFlavours()), FlavourName);
 INSTANTIATE_TEST_SUITE_P(Wine32, EndToEnd,
                          ::testing::Values(WineFlavour("Windows_x86", E2E_WINE_X86_BUILD, "STUB_WINE32_E2E_BUILD")),
                          FlavourName);

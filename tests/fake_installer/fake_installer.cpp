@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,11 +22,28 @@
 
 namespace {
 
+// The copy's own full path in UTF-8 (the wide name on Windows: a user's folder may have no
+// form in the code page).
 std::string OwnPath() {
 #ifdef _WIN32
-    char buffer[MAX_PATH * 4] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    return std::string(buffer, n);
+    std::vector<wchar_t> wide(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
+    if (n == 0 || n >= wide.size()) return std::string();
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    std::string out(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(n), &out[0], bytes, nullptr, nullptr);
+    return out;
+#else
+    char buffer[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+#endif
+}
+
+// What to read the copy's own bytes from.
+std::string OwnBytes() {
+#ifdef _WIN32
+    return OwnPath();
 #else
     return "/proc/self/exe";  // opens the running file even after it was deleted
 #endif
@@ -42,7 +60,7 @@ void PauseMs(unsigned ms) {
 }
 
 bool Exists(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = fake_installer::OpenUtf8(path, "rb");
     if (file == nullptr) return false;
     std::fclose(file);
     return true;
@@ -70,7 +88,7 @@ int Make(int argc, char** argv) {
             return 2;
         }
     }
-    if (!fake_installer::MakeFrom(OwnPath(), argv[2], options)) {
+    if (!fake_installer::MakeFrom(OwnBytes(), argv[2], options)) {
         std::fprintf(stderr, "fake-installer: cannot write %s\n", argv[2]);
         return 1;
     }
@@ -81,13 +99,19 @@ int Make(int argc, char** argv) {
 bool HandOver(fake_installer::Options options) {
     const std::string path = options.handOver;
     options.handOver.clear();
-    if (!fake_installer::MakeFrom(OwnPath(), path, options)) return false;
+    if (!fake_installer::MakeFrom(OwnBytes(), path, options)) return false;
 #ifdef _WIN32
-    std::string commandLine = "\"" + path + "\"";
-    STARTUPINFOA startup{};
+    // The path is UTF-8, like every name here: started by its wide form.
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring widePath(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, &widePath[0], units);
+    widePath.resize(static_cast<size_t>(units - 1));
+    std::wstring commandLine = L"\"" + widePath + L"\"";
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessW(widePath.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
         return false;
     }
@@ -110,7 +134,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--make") == 0) return Make(argc, argv);
 
     fake_installer::Options options;
-    if (!fake_installer::ReadOptions(OwnPath(), options)) {
+    if (!fake_installer::ReadOptions(OwnBytes(), options)) {
         std::fprintf(stderr, "fake-installer: this copy carries no options; make one with --make\n");
         return 2;
     }
@@ -118,9 +142,11 @@ int main(int argc, char** argv) {
     if (!options.handOver.empty()) return HandOver(options) ? options.exitCode : 3;
     while (!options.until.empty() && !Exists(options.until)) PauseMs(20);
     if (!options.marker.empty()) {
-        FILE* marker = std::fopen(options.marker.c_str(), "wb");
+        FILE* marker = fake_installer::OpenUtf8(options.marker, "wb");
         if (marker != nullptr) {
+            // Where it ran from, so a test knows which folder the stub started it in.
             std::fputs("done\n", marker);
+            std::fputs((OwnPath() + "\n").c_str(), marker);
             std::fclose(marker);
         }
     }

@@ -4,13 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace fake_installer {
 
 struct Options {
     unsigned runMs = 300;    // how long the copy runs before it finishes
-    std::string marker;      // written ("done\n") when it finishes; empty: none
+    std::string marker;      // written when it finishes ("done\n", then the copy's own full path
+                             // in UTF-8 and "\n"); empty: none
     std::string until;       // after runMs, keeps running until this file exists; empty: no wait
     int exitCode = 0;
     size_t padBytes = 0;     // extra bytes before the trailer, for larger installers
@@ -20,6 +22,9 @@ struct Options {
     // as an installer does that re-runs itself under another name. Empty: no hand-over.
     std::string handOver;
 };
+
+// Opens a file by its UTF-8 name (on Windows through the wide name, whatever the code page).
+std::FILE* OpenUtf8(const std::string& path, const char* mode);
 
 // Writes a copy of the program at `source` (its own trailer, if any, left out) with
 // these options to `out`. The copy is not made executable: starting it is the job of

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "fake_installer/make_fake_installer.h"
 
 namespace fake_installer {
@@ -17,7 +21,7 @@ constexpr char kMagic[8] = {'F', 'A', 'K', 'E', 'I', 'N', 'S', '1'};
 constexpr size_t kTailSize = 4 + sizeof kMagic;
 
 bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = OpenUtf8(path, "rb");
     if (file == nullptr) return false;
     unsigned char buffer[65536];
     size_t n;
@@ -72,6 +76,20 @@ bool SplitTrailer(const std::vector<unsigned char>& bytes, std::string& text, si
 
 }  // namespace
 
+std::FILE* OpenUtf8(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    const auto wide = [](const std::string& text) {
+        std::wstring out(text.size() + 1, L'\0');
+        const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], static_cast<int>(out.size()));
+        out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+        return out;
+    };
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 bool ReadOptions(const std::string& path, Options& options) {
     std::vector<unsigned char> bytes;
     std::string text;
@@ -123,7 +141,7 @@ bool MakeFrom(const std::string& source, const std::string& out, const Options& 
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(length >> shift));
     bytes.insert(bytes.end(), kMagic, kMagic + sizeof kMagic);
 
-    FILE* file = std::fopen(out.c_str(), "wb");
+    FILE* file = OpenUtf8(out, "wb");
     if (file == nullptr) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;

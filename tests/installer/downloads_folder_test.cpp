@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::TempDir;
+using test_support::Wide;
+
+std::vector<std::string> Narrow(const std::vector<std::wstring>& paths) {
+    std::vector<std::string> out;
+    for (const std::wstring& path : paths) out.push_back(platform::NarrowFromWide(path));
+    return out;
+}
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
@@ -134,8 +141,9 @@ TEST(FindCachedInstallers, DepthFirstMatchingFoldersOnlyNeverThroughLinks) {
     fs::create_symlink("nowhere", t / "Pelkyn_dangling.exe");
 
     const std::string folder = t.path + "/";  // as the download folder comes, with its separator
-    std::vector<std::string> list = {"earlier entry"};
-    FindCachedInstallers(folder, list);
+    std::vector<std::wstring> wideList = {L"earlier entry"};
+    FindCachedInstallers(Wide(folder), wideList);
+    const std::vector<std::string> list = Narrow(wideList);
 
     std::vector<std::string> expected = {"earlier entry"};
     ExpectedOrder(folder, expected);
@@ -155,8 +163,9 @@ TEST(FindCachedInstallers, OnlyRegularFilesAreCandidates) {
     fs::create_symlink("Pelkyn_fifo.exe", t / "Pelkyn_link_to_fifo.exe");
     fs::create_symlink("nowhere", t / "Pelkyn_dangling.exe");
 
-    std::vector<std::string> list;
-    FindCachedInstallers(t.path, list);
+    std::vector<std::wstring> wideList;
+    FindCachedInstallers(Wide(t.path), wideList);
+    const std::vector<std::string> list = Narrow(wideList);
     EXPECT_EQ(std::set<std::string>(list.begin(), list.end()),
               (std::set<std::string>{t / "Pelkyn_real.exe", t / "Pelkyn_link_to_real.exe"}));
 }
@@ -165,10 +174,10 @@ TEST(FindCachedInstallers, NothingFoundLeavesTheListAsItWas) {
     TempDir t;
     Touch(t / "Pelkyn_Setup.exe.tmp");
     Touch(t / "setup.exe");
-    for (const std::string& folder : {t.path + "/", t.path + "/missing/"}) {
-        std::vector<std::string> list = {"a", "b"};
-        FindCachedInstallers(folder, list);
-        EXPECT_EQ(list, (std::vector<std::string>{"a", "b"})) << folder;
+    for (const std::string& folder : {t.path + "/", t.path + "/missing/", std::string()}) {
+        std::vector<std::wstring> list = {L"a", L"b"};
+        FindCachedInstallers(Wide(folder), list);
+        EXPECT_EQ(list, (std::vector<std::wstring>{L"a", L"b"})) << folder;
     }
 }
 

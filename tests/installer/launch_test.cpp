@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::TempDir;
+using test_support::Wide;
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -45,7 +46,7 @@ void StartHeld(const std::string& path, const std::string& release) {
     options.runMs = 0;
     options.until = release;
     ASSERT_TRUE(fake_installer::Make(path, options));
-    ASSERT_TRUE(platform::ShellOpenFile(path));
+    ASSERT_TRUE(platform::ShellOpenFile(Wide(path)));
 }
 
 TEST(WatchedProcessName, LowerCasedFileNameOfThePath) {
@@ -56,13 +57,13 @@ TEST(WatchedProcessName, LowerCasedFileNameOfThePath) {
         {"Pelkyn_Setup.exe", L"pelkyn_setup.exe"},
         {"/x/\xE5\xAE\x89\xE8\xA3\x85Pelkyn.exe", L"\u5b89\u88c5pelkyn.exe"},
     };
-    for (const auto& c : cases) EXPECT_EQ(WatchedProcessName(c.first), c.second) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(WatchedProcessName(Wide(c.first)), c.second) << c.first;
 }
 
 TEST(WatchedProcessNames, TheFilesOwnNameAndTheFixedOne) {
-    EXPECT_EQ(WatchedProcessNames("/d/Pelkyn_Setup(1).exe"),
+    EXPECT_EQ(WatchedProcessNames(L"/d/Pelkyn_Setup(1).exe"),
               (std::vector<std::wstring>{L"pelkyn_setup(1).exe", L"pelkyn_setup.exe"}));
-    EXPECT_EQ(WatchedProcessNames("/d/PELKYN_SETUP.EXE"), (std::vector<std::wstring>{L"pelkyn_setup.exe"}));
+    EXPECT_EQ(WatchedProcessNames(L"/d/PELKYN_SETUP.EXE"), (std::vector<std::wstring>{L"pelkyn_setup.exe"}));
 }
 
 TEST(IsProcessRunning, LowerCasedWholeNameOnly) {
@@ -103,7 +104,7 @@ TEST(LaunchInstaller, WaitsForTheWholeRunUnderTheFilesOwnNameThenDeletes) {
         options.runMs = 300;
         options.marker = dir / "finished";
         ASSERT_TRUE(fake_installer::Make(dir / name, options));
-        EXPECT_TRUE(LaunchInstaller(dir / name)) << name;
+        EXPECT_TRUE(LaunchInstaller(Wide(dir / name))) << name;
         EXPECT_TRUE(fs::exists(dir / "finished")) << name << ": returned before the installer ended";
         EXPECT_FALSE(fs::exists(dir / name)) << name << ": not deleted";
     }
@@ -129,7 +130,7 @@ TEST(LaunchInstaller, WaitsForTheHandOverToTheFixedName) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             WriteText(dir / "release", "");
         });
-        const bool launched = LaunchInstaller(dir / name);
+        const bool launched = LaunchInstaller(Wide(dir / name));
         const bool finished = fs::exists(dir / "finished");
         releaser.join();
         WaitFor([&] { return !Listed("pelkyn_setup.exe"); });
@@ -151,7 +152,7 @@ TEST(LaunchInstaller, AnotherProcessOfTheNameCountsAndIsWaitedFor) {
         WaitFor([&] { return fs::exists(dir / "script-ran"); });
         WriteText(dir / "release", "");
     });
-    const bool launched = LaunchInstaller(dir / "Pelkyn_Setup.exe");
+    const bool launched = LaunchInstaller(Wide(dir / "Pelkyn_Setup.exe"));
     releaser.join();
     EXPECT_TRUE(launched);
     // The held process can only have ended after the release file was written.
@@ -167,7 +168,7 @@ TEST(LaunchInstaller, FailsWhenTheNameNeverShowsUpAndKeepsTheFile) {
     // The fixed name is watched too, and any process of it counts: one of another program on
     // this machine (a test run beside this one) is waited out first.
     WaitFor([] { return !IsProcessRunning(kInstallerProcessName); });
-    EXPECT_FALSE(LaunchInstaller(path));
+    EXPECT_FALSE(LaunchInstaller(Wide(path)));
     EXPECT_TRUE(fs::exists(dir / "script-ran")) << "it was started";
     EXPECT_TRUE(fs::exists(path));
 }
@@ -180,7 +181,7 @@ TEST(LaunchInstaller, FailsAtOnceWhenTheShellCannotOpenIt) {
         {"missing file", dir / "Pelkyn_Setup(1).exe"},
         {"not executable", dir / "Pelkyn_Setup.exe"},
     };
-    for (const auto& c : cases) EXPECT_FALSE(LaunchInstaller(c.second)) << c.first;
+    for (const auto& c : cases) EXPECT_FALSE(LaunchInstaller(Wide(c.second))) << c.first;
     EXPECT_TRUE(fs::exists(dir / "Pelkyn_Setup.exe")) << "nothing is deleted";
 }
 

@@ -17,6 +17,9 @@ namespace {
 
 const char kEmptyDigest[] = "d41d8cd98f00b204e9800998ecf8427e";
 
+// The test's narrow paths in the wide form the file calls take.
+std::wstring W(const std::string& path) { return platform::WideFromNarrow(path); }
+
 std::string Hex(const std::string& bytes) {
     MD5 md5;
     md5.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -132,7 +135,7 @@ TEST_F(TempFolder, FileIsReadToItsEndAndClosed) {
         EXPECT_EQ(fcntl(descriptor, F_GETFD), -1) << "the file is closed";
 #endif
         EXPECT_EQ(md5.toString(), Hex(bytes));
-        EXPECT_EQ(FileMd5Hex(path), Hex(bytes));
+        EXPECT_EQ(FileMd5Hex(W(path)), Hex(bytes));
     }
 }
 
@@ -156,7 +159,7 @@ TEST_F(TempFolder, FailedOrMissingFileIsLeftAlone) {
 TEST_F(TempFolder, LargeFileDigest) {
     // Several stream buffers' worth, with a tail that is not a whole read piece.
     const std::string bytes = Bytes(5 * 64 * 1024 + 777);
-    EXPECT_EQ(FileMd5Hex(Write("large.bin", bytes)), Hex(bytes));
+    EXPECT_EQ(FileMd5Hex(W(Write("large.bin", bytes))), Hex(bytes));
 }
 
 TEST_F(TempFolder, HeldFileDigestIsTheFilesAndMatchesLikeThePath) {
@@ -164,7 +167,7 @@ TEST_F(TempFolder, HeldFileDigestIsTheFilesAndMatchesLikeThePath) {
         SCOPED_TRACE(length);
         const std::string bytes = Bytes(length);
         platform::HeldFile held;
-        ASSERT_TRUE(held.Open(Write("held.bin", bytes)));
+        ASSERT_TRUE(held.Open(W(Write("held.bin", bytes))));
         EXPECT_EQ(FileMd5Hex(held), Hex(bytes));
         EXPECT_TRUE(FileMatchesMd5(" \"" + ToUpper(Hex(bytes)) + "\" ", held));
         EXPECT_FALSE(FileMatchesMd5(Hex(bytes).substr(1), held));
@@ -176,9 +179,9 @@ TEST_F(TempFolder, HeldFileDigestIsTheFilesAndMatchesLikeThePath) {
 }
 
 TEST_F(TempFolder, MissingFileDigestsAsEmptyInput) {
-    EXPECT_EQ(FileMd5Hex(PathOf("missing.bin")), kEmptyDigest);
-    EXPECT_FALSE(FileMatchesMd5("900150983cd24fb0d6963f7d28e17f72", PathOf("missing.bin")));
-    EXPECT_TRUE(FileMatchesMd5(kEmptyDigest, PathOf("missing.bin")));
+    EXPECT_EQ(FileMd5Hex(W(PathOf("missing.bin"))), kEmptyDigest);
+    EXPECT_FALSE(FileMatchesMd5("900150983cd24fb0d6963f7d28e17f72", W(PathOf("missing.bin"))));
+    EXPECT_TRUE(FileMatchesMd5(kEmptyDigest, W(PathOf("missing.bin"))));
 }
 
 TEST_F(TempFolder, MatchTable) {
@@ -204,7 +207,7 @@ TEST_F(TempFolder, MatchTable) {
         {"empty path", "900150983cd24fb0d6963f7d28e17f72", "", false},
         {"empty path, empty digest", kEmptyDigest, "", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(FileMatchesMd5(c.expected, c.path), c.match) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(FileMatchesMd5(c.expected, W(c.path)), c.match) << c.name;
 }
 
 #ifndef _WIN32
@@ -218,8 +221,8 @@ TEST_F(TempFolder, FileHeldOpenForWritingByAnotherProcess) {
     ASSERT_NE(std::fgets(line, sizeof line, writer), nullptr);
     EXPECT_STREQ(line, "held\n");
 
-    EXPECT_EQ(FileMd5Hex(path), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_TRUE(FileMatchesMd5("900150983CD24FB0D6963F7D28E17F72", path));
+    EXPECT_EQ(FileMd5Hex(W(path)), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_TRUE(FileMatchesMd5("900150983CD24FB0D6963F7D28E17F72", W(path)));
     pclose(writer);
 }
 #else
@@ -229,8 +232,8 @@ TEST_F(TempFolder, FileHeldOpenForWriting) {
     std::ofstream writer(path, std::ios::binary);  // sharing is per handle: another opener is the same case
     writer << "abc";
     writer.flush();
-    EXPECT_EQ(FileMd5Hex(path), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_TRUE(FileMatchesMd5("900150983CD24FB0D6963F7D28E17F72", path));
+    EXPECT_EQ(FileMd5Hex(W(path)), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_TRUE(FileMatchesMd5("900150983CD24FB0D6963F7D28E17F72", W(path)));
 }
 #endif
 

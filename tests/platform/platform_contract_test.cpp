@@ -95,9 +95,7 @@ public:
     Scratch& operator=(const Scratch&) = delete;
 
     const std::wstring& path() const { return m_path; }
-    std::string narrow() const { return platform::NarrowFromWide(m_path); }
     std::wstring operator/(const std::wstring& name) const { return Join(m_path, name); }
-    std::string Narrow(const std::wstring& name) const { return platform::NarrowFromWide(Join(m_path, name)); }
 
 private:
     std::wstring m_path;
@@ -158,11 +156,11 @@ TEST(PlatformFiles, DeleteRemovesFilesOnlyAndNamesAMissingOne) {
     Scratch temp;
     ASSERT_TRUE(WriteText(temp / L"Pelkyn_Setup.exe", "MZ"));
     ASSERT_TRUE(platform::CreateFolder(temp / L"folder.exe"));
-    EXPECT_TRUE(platform::DeleteFileAt(temp.Narrow(L"Pelkyn_Setup.exe")));
+    EXPECT_TRUE(platform::DeleteFileAt(temp / L"Pelkyn_Setup.exe"));
     EXPECT_FALSE(platform::PathExists(temp / L"Pelkyn_Setup.exe"));
-    EXPECT_FALSE(platform::DeleteFileAt(temp.Narrow(L"Pelkyn_Setup.exe")));
+    EXPECT_FALSE(platform::DeleteFileAt(temp / L"Pelkyn_Setup.exe"));
     EXPECT_EQ(platform::LastError(), kNotFound);
-    EXPECT_FALSE(platform::DeleteFileAt(temp.Narrow(L"folder.exe")));
+    EXPECT_FALSE(platform::DeleteFileAt(temp / L"folder.exe"));
     EXPECT_TRUE(IsFolder(temp / L"folder.exe"));
 }
 
@@ -230,9 +228,9 @@ TEST(PlatformFiles, MoveFileOntoDeletesOnlyWhatIsInTheWay) {
         }
         platform::HeldFile held;
         if (c.target == Held) {
-            ASSERT_TRUE(held.Open(platform::NarrowFromWide(target)));
+            ASSERT_TRUE(held.Open(target));
         }
-        EXPECT_EQ(platform::MoveFileOnto(platform::NarrowFromWide(source), platform::NarrowFromWide(target)), c.result);
+        EXPECT_EQ(platform::MoveFileOnto(source, target), c.result);
         if (c.error != 0) {
             EXPECT_EQ(platform::LastError(), c.error);
         }
@@ -250,7 +248,7 @@ TEST(PlatformFiles, MoveFileOntoDeletesOnlyWhatIsInTheWay) {
 
 TEST(PlatformFiles, HeldFileIsReadThroughItsHandleAndKeptFromDeletesAndMoves) {
     Scratch temp;
-    const std::string path = temp.Narrow(L"Pelkyn_Setup.exe");
+    const std::wstring path = temp / L"Pelkyn_Setup.exe";
     ASSERT_TRUE(WriteText(temp / L"Pelkyn_Setup.exe", "0123456789"));
     ASSERT_TRUE(WriteText(temp / L"new.tmp", "replacement"));
     platform::HeldFile held;
@@ -268,7 +266,7 @@ TEST(PlatformFiles, HeldFileIsReadThroughItsHandleAndKeptFromDeletesAndMoves) {
 
     EXPECT_FALSE(platform::DeleteFileAt(path));
     EXPECT_EQ(platform::LastError(), kHeldAgainstDelete);
-    EXPECT_EQ(platform::MoveFileOnto(temp.Narrow(L"new.tmp"), path), platform::MoveResult::Blocked);
+    EXPECT_EQ(platform::MoveFileOnto(temp / L"new.tmp", path), platform::MoveResult::Blocked);
     EXPECT_EQ(ReadText(temp / L"Pelkyn_Setup.exe"), "0123456789");
     EXPECT_EQ(ReadText(temp / L"new.tmp"), "replacement");
 
@@ -285,7 +283,7 @@ TEST(PlatformFiles, HeldFileIsReadThroughItsHandleAndKeptFromDeletesAndMoves) {
     EXPECT_FALSE(platform::PathExists(temp / L"Pelkyn_Setup.exe"));
 
     platform::HeldFile folder;
-    EXPECT_FALSE(folder.Open(temp.narrow()));
+    EXPECT_FALSE(folder.Open(temp.path()));
     EXPECT_FALSE(folder.IsOpen());
     EXPECT_EQ(folder.Size(), -1);
 }
@@ -308,16 +306,17 @@ TEST(PlatformFiles, FindEntriesMatchesNamesAndFlagsFolders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
         std::set<std::string> names;
-        for (const platform::DirEntry& entry : platform::FindEntries(temp.narrow(), c.pattern)) {
-            names.insert(entry.name);
-            const bool folder = entry.name == "Pelkyn-folder.exe";
-            EXPECT_EQ(entry.isDirectory, folder) << entry.name;
-            EXPECT_EQ(entry.isRegular, !folder) << entry.name;
-            EXPECT_FALSE(entry.isLink) << entry.name;
+        for (const platform::DirEntry& entry : platform::FindEntries(temp.path(), platform::WideFromNarrow(c.pattern))) {
+            const std::string name = platform::NarrowFromWide(entry.name);
+            names.insert(name);
+            const bool folder = name == "Pelkyn-folder.exe";
+            EXPECT_EQ(entry.isDirectory, folder) << name;
+            EXPECT_EQ(entry.isRegular, !folder) << name;
+            EXPECT_FALSE(entry.isLink) << name;
         }
         EXPECT_EQ(names, c.names);
     }
-    EXPECT_TRUE(platform::FindEntries(platform::NarrowFromWide(temp / L"missing"), "*").empty());
+    EXPECT_TRUE(platform::FindEntries(temp / L"missing", L"*").empty());
 }
 
 // ---- Locks --------------------------------------------------------------------------------------

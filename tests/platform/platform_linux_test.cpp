@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::TempDir;
+using test_support::Wide;
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -166,11 +167,14 @@ TEST_F(HomeVariable, ProfileFallsBackToThePasswdEntry) {
     std::string passwdHome = entry->pw_dir;
     ASSERT_FALSE(passwdHome.empty());
     while (passwdHome.size() > 1 && passwdHome.back() == '/') passwdHome.pop_back();
-    for (bool unset : {true, false}) {
-        if (unset) unsetenv("HOME");
-        else setenv("HOME", "", 1);
-        EXPECT_EQ(platform::NarrowFromWide(platform::ProfileFolder()), passwdHome) << (unset ? "unset" : "empty");
+    // A relative HOME would name a folder under whatever the current one is.
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home", "~"}) {
+        if (home == nullptr) unsetenv("HOME");
+        else setenv("HOME", home, 1);
+        EXPECT_EQ(platform::NarrowFromWide(platform::ProfileFolder()), passwdHome) << (home ? home : "unset");
     }
+    setenv("HOME", "/srv/\xE5\xBC\xA0\xE4\xB8\x89\xE7\x9A\x84\xE5\xAE\xB6", 1);  // 张三的家
+    EXPECT_EQ(platform::ProfileFolder(), L"/srv/\u5f20\u4e09\u7684\u5bb6");
 }
 
 TEST(Files, ProgramPathIsTheRunningExecutable) {
@@ -247,22 +251,23 @@ TEST(Files, FindEntriesMatchesInListingOrderAndFlagsLinks) {
         }
     }
 
-    const std::vector<platform::DirEntry> found = platform::FindEntries(dir.path + "/", "Pelkyn*.exe");
+    const std::vector<platform::DirEntry> found = platform::FindEntries(Wide(dir.path + "/"), Wide("Pelkyn*.exe"));
     std::vector<std::string> names;
     for (const platform::DirEntry& entry : found) {
-        names.push_back(entry.name);
+        const std::string name = platform::NarrowFromWide(entry.name);
+        names.push_back(name);
         for (const auto& e : expected) {
-            if (e.first != entry.name) continue;
-            EXPECT_EQ(entry.isDirectory, e.second.isDirectory) << entry.name;
-            EXPECT_EQ(entry.isLink, e.second.isLink) << entry.name;
-            EXPECT_EQ(entry.isRegular, e.second.isRegular) << entry.name;
+            if (e.first != name) continue;
+            EXPECT_EQ(entry.isDirectory, e.second.isDirectory) << name;
+            EXPECT_EQ(entry.isLink, e.second.isLink) << name;
+            EXPECT_EQ(entry.isRegular, e.second.isRegular) << name;
         }
     }
     EXPECT_EQ(names, order);
 
-    const std::vector<platform::DirEntry> all = platform::FindEntries(dir.path, "*");
+    const std::vector<platform::DirEntry> all = platform::FindEntries(Wide(dir.path), Wide("*"));
     EXPECT_EQ(all.size(), listing.size()) << "'*' sees every entry, '.' and '..' included";
-    EXPECT_TRUE(platform::FindEntries(dir / "missing", "*").empty());
+    EXPECT_TRUE(platform::FindEntries(Wide(dir / "missing"), Wide("*")).empty());
 }
 
 TEST(Files, HeldFileOpensRegularFilesOnlyWithoutWaitingOnAPipe) {
@@ -279,7 +284,7 @@ TEST(Files, HeldFileOpensRegularFilesOnlyWithoutWaitingOnAPipe) {
                        {"fifo.exe", false},        {"folder.exe", false},  {"missing.exe", false}};
     for (const Case& c : cases) {
         platform::HeldFile held;
-        EXPECT_EQ(held.Open(dir / c.name), c.held) << c.name;
+        EXPECT_EQ(held.Open(Wide(dir / c.name)), c.held) << c.name;
         EXPECT_EQ(held.IsOpen(), c.held) << c.name;
         if (!c.held) {
             EXPECT_EQ(held.Size(), -1) << c.name;
@@ -323,7 +328,7 @@ TEST(Processes, DeletedExecutableIsListedUnderItsName) {
     options.runMs = 0;
     options.until = dir / "release";
     ASSERT_TRUE(fake_installer::Make(dir / name, options));
-    ASSERT_TRUE(platform::ShellOpenFile(dir / name));
+    ASSERT_TRUE(platform::ShellOpenFile(Wide(dir / name)));
     const std::wstring wide = platform::WideFromNarrow(name);
     WaitFor([&] { return Listed(wide); });
     fs::remove(dir / name);
@@ -361,7 +366,7 @@ TEST(ShellOpen, StartsTheFileDetachedInItsOwnSessionWithoutOurDescriptors) {
 
     const int leaked = open((dir / "inheritable").c_str(), O_CREAT | O_WRONLY, 0600);  // no CLOEXEC
     ASSERT_GE(leaked, 0);
-    ASSERT_TRUE(platform::ShellOpenFile(path));
+    ASSERT_TRUE(platform::ShellOpenFile(Wide(path)));
     close(leaked);
 
     EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -381,7 +386,7 @@ TEST(ShellOpen, StartsTheFileDetachedInItsOwnSessionWithoutOurDescriptors) {
     }
     WriteText(dir / "release", "");
     WaitFor([&] { return fs::exists(dir / "marker"); });
-    EXPECT_EQ(ReadText(dir / "marker"), "done\n");
+    EXPECT_EQ(ReadText(dir / "marker"), "done\n" + path + "\n") << "the copy names where it ran from";
 }
 
 TEST(ShellOpen, FailsWhenTheFileCannotBeExecuted) {
@@ -394,7 +399,7 @@ TEST(ShellOpen, FailsWhenTheFileCannotBeExecuted) {
         {"no executable format", dir / "text.exe"},
         {"a folder", dir / "folder.exe"},
     };
-    for (const auto& c : cases) EXPECT_FALSE(platform::ShellOpenFile(c.second)) << c.first;
+    for (const auto& c : cases) EXPECT_FALSE(platform::ShellOpenFile(Wide(c.second))) << c.first;
     EXPECT_EQ(ReadText(dir / "text.exe"), "not a program\n");
 }
 
@@ -543,7 +548,7 @@ TEST_F(SingleInstance, ReleasedWhenTheHolderEndsEvenIfItStartedAProgram) {
 
     const ChildResult holder = RunInChild([&] {
         const bool held = platform::backend::AcquireSingleInstanceIn(session);
-        _exit(held && platform::ShellOpenFile(program) ? 1 : 0);
+        _exit(held && platform::ShellOpenFile(Wide(program)) ? 1 : 0);
     });
     ASSERT_EQ(ExitCodeOf(holder), 1);
     WaitFor([&] { return FindProcessOf(program) != 0; });

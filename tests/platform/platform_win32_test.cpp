@@ -124,7 +124,6 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::wstring& path() const { return path_; }
-    std::string narrow() const { return platform::NarrowFromWide(path_); }
     std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
 
 private:
@@ -196,6 +195,124 @@ TEST(Win32Strings, NarrowFormIsTheCodePageOfTheSystem) {
         EXPECT_EQ(platform::WideFromNarrow(narrow), std::wstring(1, wide[0]));
         EXPECT_EQ(platform::NarrowFromWide(std::wstring(1, wide[0])), narrow);
     }
+}
+
+// The exact narrow form, and the form a report carries: representable or not, the empty string.
+TEST(Win32Strings, NarrowFormOnlyWhenExactAndTheReportsForm) {
+    struct Case {
+        const char* name;
+        UINT codePage;  // 0: any code page
+        std::wstring wide;
+        bool representable;
+        std::string narrow;  // the code-page form, or the report's form when not representable
+    };
+    const Case cases[] = {
+        {"empty", 0, L"", true, ""},
+        {"ascii path", 0, L"C:\\users\\root\\Downloads\\Pelkyn_Setup.exe", true,
+         "C:\\users\\root\\Downloads\\Pelkyn_Setup.exe"},
+        {"a question mark of its own", 0, L"C:\\a?b", true, "C:\\a?b"},
+        {"chinese user, chinese code page", 936, L"C:\\users\\\u5f20\u4e09\\Downloads\\", true,
+         "C:\\users\\\xd5\xc5\xc8\xfd\\Downloads\\"},
+        {"chinese user, western code page", 1252, L"C:\\users\\\u5f20\u4e09\\Downloads\\", false,
+         "utf-8:C:\\users\\\xe5\xbc\xa0\xe4\xb8\x89\\Downloads\\"},
+        {"korean user, chinese code page", 936, L"C:\\users\\\uae40\ucca0\uc218\\Downloads\\", false,
+         "utf-8:C:\\users\\\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98\\Downloads\\"},
+        {"a letter the code page only approximates", 1252, L"C:\\users\\\u0101", false,
+         "utf-8:C:\\users\\\xc4\x81"},
+        {"a character outside the basic plane", 0, L"C:\\\U0001F600", false, "utf-8:C:\\\xf0\x9f\x98\x80"},
+        {"a surrogate that pairs with none", 0, std::wstring(L"C:\\x") + static_cast<wchar_t>(0xD800), false,
+         "utf-8:C:\\x\xed\xa0\x80"},
+    };
+    const UINT codePage = GetACP();
+    int run = 0;
+    for (const Case& c : cases) {
+        if (c.codePage != 0 && c.codePage != codePage) continue;
+        SCOPED_TRACE(c.name);
+        ++run;
+        std::string narrow = "kept";
+        EXPECT_EQ(platform::TryNarrowFromWide(c.wide, narrow), c.representable);
+        EXPECT_EQ(narrow, c.representable ? c.narrow : std::string("kept")) << "left as it was when not representable";
+        EXPECT_EQ(platform::NarrowFromWide(c.wide), c.representable ? c.narrow : std::string());
+        if (c.representable) {
+            EXPECT_EQ(platform::WideFromNarrow(c.narrow), c.wide);
+        }
+        EXPECT_EQ(ReportPathText(c.wide), c.narrow);
+    }
+    EXPECT_GE(run, 6) << "code page " << codePage;
+}
+
+// The conversions are the system's: the same answer on a thread other than the first, where a
+// C runtime locale may be "C" (Wine's is).
+TEST(Win32Strings, SameOnAnotherThread) {
+    struct Result {
+        std::string narrow;
+        std::wstring wide;
+        HANDLE done;
+    } result{std::string(), std::wstring(), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ASSERT_NE(result.done, nullptr);
+    const std::wstring text = GetACP() == 936 ? L"C:\\users\\\u5f20\u4e09" : L"C:\\users\\Caf\u00e9";
+    static std::wstring s_text;
+    s_text = text;
+    ASSERT_TRUE(platform::StartThread(
+        [](void* raw) -> unsigned {
+            Result* r = static_cast<Result*>(raw);
+            r->narrow = platform::NarrowFromWide(s_text);
+            r->wide = platform::WideFromNarrow(r->narrow);
+            SetEvent(r->done);
+            return 0;
+        },
+        &result));
+    WaitForSingleObject(result.done, INFINITE);
+    CloseHandle(result.done);
+    EXPECT_EQ(result.narrow, platform::NarrowFromWide(text));
+    if (GetACP() == 936 || GetACP() == 1252) {
+        EXPECT_FALSE(result.narrow.empty());
+        EXPECT_EQ(result.wide, text);
+    }
+}
+
+// A path within MAX_PATH characters whose ANSI form (two bytes a character in a Chinese code
+// page) is far longer: every step of the installer's road takes it.
+TEST(Win32LongPaths, PastMaxPathInTheCodePageButNotInCharacters) {
+    TempFolder temp;
+    std::wstring folder = temp.path();
+    for (const wchar_t c : {L'\u5f20', L'\u4e09', L'\u5f20'}) {
+        folder += L"\\" + std::wstring(55, c);
+        ASSERT_TRUE(platform::CreateFolder(folder));
+    }
+    folder += L"\\";
+    const std::wstring installer = folder + L"Pelkyn_Setup.exe";
+    const std::wstring temporary = installer + L".tmp";
+    ASSERT_LT(installer.size(), static_cast<size_t>(MAX_PATH)) << "within MAX_PATH in characters";
+    std::string narrow;
+    if (platform::TryNarrowFromWide(installer, narrow)) {
+        EXPECT_GT(narrow.size(), static_cast<size_t>(MAX_PATH)) << "but not in the code page's bytes";
+        EXPECT_EQ(ReportPathText(installer), narrow);
+    } else {
+        EXPECT_EQ(ReportPathText(installer).rfind("utf-8:C:\\", 0), 0u);
+    }
+
+    std::FILE* file = platform::OpenTemporaryFile(temporary);
+    ASSERT_NE(file, nullptr);
+    std::fputs("installer bytes", file);
+    std::fclose(file);
+    EXPECT_EQ(platform::MoveFileOnto(temporary, installer), platform::MoveResult::Moved);
+    EXPECT_EQ(platform::FileSizeAt(installer), 15);
+
+    std::vector<std::wstring> list;
+    FindCachedInstallers(folder, list);
+    ASSERT_EQ(list, (std::vector<std::wstring>{folder + L"\\Pelkyn_Setup.exe"}));
+    platform::HeldFile held;
+    ASSERT_TRUE(held.Open(list[0]));
+    EXPECT_EQ(held.Path(), list[0]);
+    EXPECT_EQ(FileMd5Hex(held), FileMd5Hex(installer));
+    EXPECT_TRUE(FileMatchesMd5(FileMd5Hex(installer), installer));
+    EXPECT_NE(FileMd5Hex(installer), FileMd5Hex(std::wstring())) << "the bytes were read, not an empty input";
+    EXPECT_FALSE(platform::DeleteFileAt(installer)) << "held";
+    held.Close();
+    EXPECT_TRUE(platform::DeleteFileAt(installer));
+    EXPECT_FALSE(platform::PathExists(installer));
+    EXPECT_EQ(platform::FileSizeAt(installer), -1);
 }
 
 // ---- Folders -----------------------------------------------------------------------------------
@@ -316,7 +433,7 @@ TEST(Win32InstallerFiles, SizesAndOffsetsPastFourGiB) {
         CloseHandle(file);
     }
     platform::HeldFile held;
-    ASSERT_TRUE(held.Open(platform::NarrowFromWide(name)));
+    ASSERT_TRUE(held.Open(name));
     EXPECT_EQ(held.Size(), end + 3);
     char bytes[8] = {};
     EXPECT_EQ(held.ReadAt(end + 1, bytes, sizeof bytes), 2);
@@ -338,7 +455,7 @@ TEST(Win32InstallerFiles, SizesAndOffsetsPastFourGiB) {
 TEST(Win32InstallerFiles, HeldFileDeniesWritesRenamesAndDeletes) {
     TempFolder temp;
     const std::wstring wide = temp / L"Pelkyn_Setup.exe";
-    const std::string path = platform::NarrowFromWide(wide);
+    const std::wstring& path = wide;
     WriteBytes(wide, "0123456789");
     WriteBytes(temp / L"other.exe", "other");
 
@@ -364,7 +481,7 @@ TEST(Win32InstallerFiles, HeldFileDeniesWritesRenamesAndDeletes) {
     EXPECT_TRUE(platform::DeleteFileAt(path));
 
     platform::HeldFile folder;
-    EXPECT_FALSE(folder.Open(temp.narrow()));
+    EXPECT_FALSE(folder.Open(temp.path()));
     EXPECT_FALSE(folder.IsOpen());
 }
 
@@ -372,26 +489,26 @@ TEST(Win32InstallerFiles, PipesAndDevicesAreNeitherCandidatesNorHeld) {
     // Made by the build as host files; Wine shows them in a folder like any other entry.
     const std::wstring folder = FolderOf(OwnPath()) + L"\\host-fixtures\\special";
     if (!platform::PathExists(folder + L"\\Pelkyn_real.exe")) GTEST_SKIP() << "no host pipe or device link here";
-    const std::string narrow = platform::NarrowFromWide(folder);
-    std::vector<std::string> list;
+    const std::wstring& narrow = folder;
+    std::vector<std::wstring> list;
     FindCachedInstallers(narrow, list);
-    EXPECT_EQ(list, (std::vector<std::string>{narrow + "\\Pelkyn_real.exe"}));
-    for (const std::string& path : list) {
-        SCOPED_TRACE(path);
+    EXPECT_EQ(list, (std::vector<std::wstring>{narrow + L"\\Pelkyn_real.exe"}));
+    for (const std::wstring& path : list) {
+        SCOPED_TRACE(platform::NarrowFromWide(path));
         platform::HeldFile held;  // the race after the listing: the open must not wait on a pipe either
-        EXPECT_EQ(held.Open(path), path == narrow + "\\Pelkyn_real.exe");
+        EXPECT_EQ(held.Open(path), path == narrow + L"\\Pelkyn_real.exe");
     }
-    for (const char* name : {"Pelkyn_fifo.exe", "Pelkyn_zero.exe"}) {
-        SCOPED_TRACE(name);
+    for (const wchar_t* name : {L"Pelkyn_fifo.exe", L"Pelkyn_zero.exe"}) {
+        SCOPED_TRACE(platform::NarrowFromWide(name));
         platform::HeldFile held;
-        EXPECT_FALSE(held.Open(narrow + "\\" + name));
+        EXPECT_FALSE(held.Open(narrow + L"\\" + name));
     }
 }
 
 // ---- Directory search --------------------------------------------------------------------------
 
-std::set<std::string> Names(const std::vector<platform::DirEntry>& entries) {
-    std::set<std::string> names;
+std::set<std::wstring> Names(const std::vector<platform::DirEntry>& entries) {
+    std::set<std::wstring> names;
     for (const platform::DirEntry& entry : entries) names.insert(entry.name);
     return names;
 }
@@ -408,17 +525,18 @@ TEST(Win32Search, FindsMatchesByTheFileSystemsRules) {
     CreateDirectoryW((temp / L"Pelkyn-folder.exe").c_str(), nullptr);
     CreateDirectoryW((temp / L"Downloads").c_str(), nullptr);
 
-    const std::vector<platform::DirEntry> entries = platform::FindEntries(temp.narrow(), "Pelkyn*.exe");
-    EXPECT_EQ(Names(entries),
-              (std::set<std::string>{"Pelkyn_Setup.exe", "PELKYN_SETUP(1).EXE", "Pelkyn_hidden.exe", "Pelkyn-folder.exe"}));
+    const std::vector<platform::DirEntry> entries = platform::FindEntries(temp.path(), L"Pelkyn*.exe");
+    EXPECT_EQ(Names(entries), (std::set<std::wstring>{L"Pelkyn_Setup.exe", L"PELKYN_SETUP(1).EXE", L"Pelkyn_hidden.exe",
+                                                      L"Pelkyn-folder.exe"}));
     for (const platform::DirEntry& entry : entries) {
-        SCOPED_TRACE(entry.name);
-        EXPECT_EQ(entry.isDirectory, entry.name == "Pelkyn-folder.exe");
+        SCOPED_TRACE(platform::NarrowFromWide(entry.name));
+        EXPECT_EQ(entry.isDirectory, entry.name == L"Pelkyn-folder.exe");
         EXPECT_FALSE(entry.isLink);
-        EXPECT_EQ(entry.isRegular, entry.name != "Pelkyn-folder.exe");
+        EXPECT_EQ(entry.isRegular, entry.name != L"Pelkyn-folder.exe");
     }
-    EXPECT_TRUE(platform::FindEntries(temp.narrow() + "\\missing", "Pelkyn*.exe").empty());
-    EXPECT_TRUE(platform::FindEntries(temp.narrow(), "Nothing*.exe").empty());
+    EXPECT_TRUE(platform::FindEntries(temp / L"missing", L"Pelkyn*.exe").empty());
+    EXPECT_TRUE(platform::FindEntries(temp.path(), L"Nothing*.exe").empty());
+    EXPECT_TRUE(platform::FindEntries(L"", L"*").empty()) << "never the current folder";
 }
 
 TEST(Win32Search, CachedInstallersIncludeMatchingFoldersDepthFirst) {
@@ -431,22 +549,22 @@ TEST(Win32Search, CachedInstallersIncludeMatchingFoldersDepthFirst) {
     CreateDirectoryW((temp / L"Downloads").c_str(), nullptr);
     WriteBytes(temp / L"Downloads\\Pelkyn_elsewhere.exe", "e");  // ordinary subfolders are not searched
 
-    const std::string folder = temp.narrow() + "\\";  // as the download folder comes: with its separator
-    std::vector<std::string> list{"kept"};
+    const std::wstring folder = temp.path() + L"\\";  // as the download folder comes: with its separator
+    std::vector<std::wstring> list{L"kept"};
     FindCachedInstallers(folder, list);
 
     ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0], "kept");  // appended to, never cleared
-    const std::set<std::string> found(list.begin() + 1, list.end());
-    EXPECT_EQ(found, (std::set<std::string>{folder + "\\Pelkyn_Setup.exe",
-                                            folder + "\\Pelkyn-folder.exe\\Pelkyn_inner.exe",
-                                            folder + "\\Pelkyn-folder.exe\\Pelkyn_second.exe"}));
+    EXPECT_EQ(list[0], L"kept");  // appended to, never cleared
+    const std::set<std::wstring> found(list.begin() + 1, list.end());
+    EXPECT_EQ(found, (std::set<std::wstring>{folder + L"\\Pelkyn_Setup.exe",
+                                             folder + L"\\Pelkyn-folder.exe\\Pelkyn_inner.exe",
+                                             folder + L"\\Pelkyn-folder.exe\\Pelkyn_second.exe"}));
     // The folder's two files come one after the other, where the folder was met.
-    const auto inner = std::find(list.begin(), list.end(), folder + "\\Pelkyn-folder.exe\\Pelkyn_inner.exe");
-    const auto second = std::find(list.begin(), list.end(), folder + "\\Pelkyn-folder.exe\\Pelkyn_second.exe");
+    const auto inner = std::find(list.begin(), list.end(), folder + L"\\Pelkyn-folder.exe\\Pelkyn_inner.exe");
+    const auto second = std::find(list.begin(), list.end(), folder + L"\\Pelkyn-folder.exe\\Pelkyn_second.exe");
     EXPECT_EQ(std::abs(static_cast<int>(inner - second)), 1);
     // The doubled separators name real files.
-    for (size_t i = 1; i < list.size(); ++i) EXPECT_TRUE(platform::PathExists(platform::WideFromNarrow(list[i]))) << list[i];
+    for (size_t i = 1; i < list.size(); ++i) EXPECT_TRUE(platform::PathExists(list[i])) << i;
 }
 
 // A folder holding a link "Pelkyn-link.exe" to its folder "Pelkyn-target.exe"; empty when no link
@@ -475,20 +593,20 @@ TEST(Win32Search, LinksAreFlaggedAndNeverEntered) {
     TempFolder temp;
     const std::wstring links = LinkFolder(temp);
     if (links.empty()) GTEST_SKIP() << "no symbolic link can be made here";
-    const std::string folder = platform::NarrowFromWide(links);
+    const std::wstring& folder = links;
 
-    const std::vector<platform::DirEntry> entries = platform::FindEntries(folder, "Pelkyn*.exe");
-    ASSERT_EQ(Names(entries), (std::set<std::string>{"Pelkyn-link.exe", "Pelkyn-target.exe"}));
+    const std::vector<platform::DirEntry> entries = platform::FindEntries(folder, L"Pelkyn*.exe");
+    ASSERT_EQ(Names(entries), (std::set<std::wstring>{L"Pelkyn-link.exe", L"Pelkyn-target.exe"}));
     for (const platform::DirEntry& entry : entries) {
-        SCOPED_TRACE(entry.name);
+        SCOPED_TRACE(platform::NarrowFromWide(entry.name));
         EXPECT_TRUE(entry.isDirectory);
-        EXPECT_EQ(entry.isLink, entry.name == "Pelkyn-link.exe");
+        EXPECT_EQ(entry.isLink, entry.name == L"Pelkyn-link.exe");
         EXPECT_FALSE(entry.isRegular);
     }
 
-    std::vector<std::string> list;
+    std::vector<std::wstring> list;
     FindCachedInstallers(folder, list);
-    EXPECT_EQ(list, (std::vector<std::string>{folder + "\\Pelkyn-target.exe\\Pelkyn_inner.exe"}));
+    EXPECT_EQ(list, (std::vector<std::wstring>{folder + L"\\Pelkyn-target.exe\\Pelkyn_inner.exe"}));
 }
 
 // ---- Processes, the shell and the installer launch ---------------------------------------------
@@ -516,14 +634,18 @@ TEST(Win32Processes, RunningTestComparesWholeNames) {
 
 TEST(Win32Processes, ShellOpenFailsForAMissingFile) {
     TempFolder temp;
-    EXPECT_FALSE(platform::ShellOpenFile(temp.narrow() + "\\Pelkyn_Setup.exe"));
+    EXPECT_FALSE(platform::ShellOpenFile(temp / L"Pelkyn_Setup.exe"));
+    EXPECT_FALSE(platform::ShellOpenFile(L"")) << "an empty name opens nothing (not the current folder)";
 }
 
 // Starts a stand-in installer through `launch` and checks that the launch saw it start and end,
 // then deleted its file.
-void ExpectWatchedLaunch(const std::function<bool(const std::string&)>& launch) {
+void ExpectWatchedLaunch(const std::function<bool(const std::wstring&)>& launch) {
     TempFolder temp;
-    const std::wstring installer = temp / L"Pelkyn_Setup.exe";
+    // A folder name that no ANSI code page can spell: the start and the delete take the wide name.
+    const std::wstring folder = temp / L"\u5f20\u4e09 \uae40\ucca0\uc218 \U0001F600";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring installer = folder + L"\\Pelkyn_Setup.exe";
     ASSERT_TRUE(CopyFileW(ProbePath().c_str(), installer.c_str(), FALSE)) << "probe program missing";
     ASSERT_FALSE(IsProcessRunning(L"pelkyn_setup.exe")) << "another installer stand-in is running";
 
@@ -555,7 +677,7 @@ void ExpectWatchedLaunch(const std::function<bool(const std::string&)>& launch) 
         &watch);
     ASSERT_TRUE(started);
 
-    EXPECT_TRUE(launch(platform::NarrowFromWide(installer)));
+    EXPECT_TRUE(launch(installer));
     WaitForSingleObject(watch.finished, INFINITE);  // the watcher uses this frame's data
     EXPECT_TRUE(watch.seen);
     EXPECT_FALSE(IsProcessRunning(L"pelkyn_setup.exe"));
@@ -565,11 +687,11 @@ void ExpectWatchedLaunch(const std::function<bool(const std::string&)>& launch) 
 }
 
 TEST(Win32Processes, LaunchWatchesTheInstallerUntilItEndsThenDeletesIt) {
-    ExpectWatchedLaunch([](const std::string& path) { return LaunchInstaller(path); });
+    ExpectWatchedLaunch([](const std::wstring& path) { return LaunchInstaller(path); });
 }
 
 TEST(Win32Processes, HeldInstallerStartsAndIsLetGoToBeDeleted) {
-    ExpectWatchedLaunch([](const std::string& path) {
+    ExpectWatchedLaunch([](const std::wstring& path) {
         platform::HeldFile held;
         EXPECT_TRUE(held.Open(path));
         const bool launched = LaunchInstaller(held);

@@ -116,7 +116,7 @@ const std::string kHttp = "127.0.0.1:" + std::to_string(E2E_HTTP_PORT);
 TEST_F(StubAgainstServer, FallBackFailedMirrorAndSuccessLeaveTheirRows) {
     const std::string deadMirror = "http://127.0.0.1:1/a.exe";
     const std::string mirror = m_filesBase + "/files/setup.exe";
-    ASSERT_NO_FATAL_FAILURE(StartServer(R"({"default": {"md5": ")" + FileMd5Hex(m_installer) +
+    ASSERT_NO_FATAL_FAILURE(StartServer(R"({"default": {"md5": ")" + FileMd5Hex(platform::WideFromNarrow(m_installer)) +
                                             R"(", "mirrors": [{"url": ")" + deadMirror + R"("}, {"url": ")" + mirror +
                                             R"("}]}})",
                                         {"--listen-http", kHttp}));

@@ -7,7 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace test_support {
+
+// The wide form of a UTF-8 path, as the platform's path calls take it.
+inline std::wstring Wide(const std::string& path) { return platform::WideFromNarrow(path); }
 
 // A fresh folder under /tmp, removed with everything in it (permissions restored first).
 struct TempDir {

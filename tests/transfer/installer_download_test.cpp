@@ -31,6 +31,7 @@ using namespace transfer_test;
 
 constexpr size_t kInstallerSize = 300000;
 const char kUnset[] = "unset";
+const wchar_t kUnsetPath[] = L"unset";
 constexpr int32_t kUnsetError = -12345;
 
 std::string Md5Hex(const std::string& bytes) {
@@ -47,7 +48,7 @@ std::string Md5Hex(const std::string& bytes) {
 
 struct Outcome {
     int result = -1;
-    std::string finalPath = kUnset;
+    std::wstring finalPath = kUnsetPath;
     int32_t renameError = kUnsetError;
     std::string errorText = kUnset;
     std::vector<int> progress;
@@ -93,7 +94,7 @@ protected:
 
     void ExpectFailedWithoutRename(const Outcome& outcome, int result) {
         EXPECT_EQ(result, outcome.result);
-        EXPECT_EQ(kUnset, outcome.finalPath);
+        EXPECT_EQ(kUnsetPath, outcome.finalPath);
         EXPECT_EQ(kUnsetError, outcome.renameError);
         EXPECT_NE(kUnset, outcome.errorText);
         EXPECT_FALSE(outcome.errorText.empty());
@@ -101,11 +102,11 @@ protected:
     }
     void ExpectInstalledAs(const Outcome& outcome, const fs::path& path, const std::string& bytes) {
         EXPECT_EQ(CURLE_OK, outcome.result) << outcome.errorText;
-        EXPECT_EQ(path.string(), outcome.finalPath);
+        EXPECT_EQ(path.wstring(), outcome.finalPath);
         EXPECT_EQ(kUnsetError, outcome.renameError);
         EXPECT_EQ(kUnset, outcome.errorText);
         EXPECT_TRUE(ReadBytes(path) == bytes) << "installer bytes differ";
-        EXPECT_EQ(Md5Hex(bytes), FileMd5Hex(path.string()));
+        EXPECT_EQ(Md5Hex(bytes), FileMd5Hex(path.wstring()));
         EXPECT_FALSE(fs::exists(temporary));
     }
 
@@ -420,7 +421,7 @@ TEST_F(InstallerDownloadTest, NumberedNamesEndAtNineThousandNineHundredNinetyNin
     fs::create_directory(downloads / "Pelkyn_Setup(9999).exe");
     Outcome outcome = Download();
     EXPECT_EQ(CURLE_OK, outcome.result);
-    EXPECT_EQ(kUnset, outcome.finalPath);
+    EXPECT_EQ(kUnsetPath, outcome.finalPath);
     EXPECT_EQ(EISDIR, outcome.renameError) << "the error of the last attempt";
     EXPECT_EQ(kUnset, outcome.errorText);
     EXPECT_TRUE(ReadBytes(temporary) == payload) << "the complete download stays for a later run";
@@ -437,7 +438,7 @@ TEST_F(InstallerDownloadTest, VanishedTemporaryFileGivesTheSystemError) {
     Outcome outcome = Download();
     server.SetObserver(nullptr, nullptr);
     EXPECT_EQ(CURLE_OK, outcome.result);
-    EXPECT_EQ(kUnset, outcome.finalPath);
+    EXPECT_EQ(kUnsetPath, outcome.finalPath);
     EXPECT_EQ(ENOENT, outcome.renameError);
     EXPECT_EQ(kUnset, outcome.errorText);
     EXPECT_FALSE(fs::exists(temporary));
@@ -494,7 +495,7 @@ TEST_F(InstallerDownloadTest, ShortWriteGivesWriteError) {
             outcome = Download();
         }
         EXPECT_EQ(CURLE_WRITE_ERROR, outcome.result) << c.name;
-        EXPECT_EQ(kUnset, outcome.finalPath) << c.name;
+        EXPECT_EQ(kUnsetPath, outcome.finalPath) << c.name;
         EXPECT_FALSE(fs::exists(installer)) << c.name;
     }
 }
@@ -558,7 +559,7 @@ TEST_F(InstallerDownloadTest, HeldInstallerIsNotReplaced) {
     // Another copy of the program holds the installer from its check until its start.
     WriteBytes(installer, "held installer");
     platform::HeldFile held;
-    ASSERT_TRUE(held.Open(installer.string()));
+    ASSERT_TRUE(held.Open(installer.wstring()));
     ExpectInstalledAs(Download(), downloads / "Pelkyn_Setup(1).exe", payload);
     held.Close();
     EXPECT_EQ("held installer", ReadBytes(installer));
@@ -573,7 +574,7 @@ TEST_F(InstallerDownloadTest, VanishedTemporaryFileLeavesEveryInstallerInPlace) 
     Outcome outcome = Download();
     server.SetObserver(nullptr, nullptr);
     EXPECT_EQ(CURLE_OK, outcome.result);
-    EXPECT_EQ(kUnset, outcome.finalPath);
+    EXPECT_EQ(kUnsetPath, outcome.finalPath);
     EXPECT_EQ(ENOENT, outcome.renameError);
     ExpectUntouched(installers);
     EXPECT_FALSE(fs::exists(downloads / "Pelkyn_Setup(3).exe"));

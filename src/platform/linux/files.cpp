@@ -64,6 +64,33 @@ bool SourceMissing(const char* source) {
     return lstat(source, &info) != 0 && errno == ENOENT;
 }
 
+// The UTF-8 name of a wide path; false (errno ENOENT) for an empty one or one without a form.
+bool NativeName(const std::wstring& path, std::string& name) {
+    name = NarrowFromWide(path);
+    if (!name.empty()) return true;
+    errno = ENOENT;
+    return false;
+}
+
+bool DeleteNamed(const std::string& path) {
+    // Only a regular file can be held; nothing else is opened (opening a device may act).
+    struct stat named {};
+    const bool regular = lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode);
+    const int descriptor = regular ? OpenNoFollow(path.c_str(), O_RDONLY) : -1;
+    struct stat info {};
+    if (descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && IsHeld(descriptor)) {
+        close(descriptor);
+        errno = EBUSY;
+        return false;
+    }
+    // The exclusive lock, where taken, lasts until the name is gone.
+    const bool deleted = unlink(path.c_str()) == 0;
+    const int error = errno;
+    if (descriptor >= 0) close(descriptor);
+    errno = error;
+    return deleted;
+}
+
 }  // namespace
 
 namespace backend {
@@ -104,7 +131,9 @@ std::string ReadLinkText(const std::string& path) {
 
 std::wstring ProfileFolder() {
     const char* home = std::getenv("HOME");
-    std::string folder = home != nullptr && *home != '\0' ? std::string(home) : PasswdHome();
+    // A relative $HOME would name a folder under whatever the current one is.
+    std::string folder = home != nullptr && *home == '/' ? std::string(home) : PasswdHome();
+    if (folder.empty() || folder[0] != '/') return std::wstring();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return WideFromNarrow(folder);
 }
@@ -122,17 +151,22 @@ bool CreateFolder(const std::wstring& path) {
     return !narrow.empty() && mkdir(narrow.c_str(), 0777) == 0;
 }
 
-std::vector<DirEntry> FindEntries(const std::string& folder, const std::string& pattern) {
+std::vector<DirEntry> FindEntries(const std::wstring& wideFolder, const std::wstring& widePattern) {
     std::vector<DirEntry> entries;
+    std::string folder;
+    const std::string pattern = NarrowFromWide(widePattern);
+    if (!NativeName(wideFolder, folder) || pattern.empty()) return entries;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return entries;
     std::string prefix = folder;
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    if (prefix.back() != '/') prefix += '/';
     while (const dirent* item = readdir(dir)) {
         if (!backend::WildcardMatch(pattern.c_str(), item->d_name)) continue;
         DirEntry entry;
-        entry.name = item->d_name;
-        const std::string full = prefix + entry.name;
+        entry.name = WideFromNarrow(item->d_name);
+        // A name that is no UTF-8 has no wide form to hand on: no path could name it again.
+        if (entry.name.empty()) continue;
+        const std::string full = prefix + item->d_name;
         struct stat info {};
         if (lstat(full.c_str(), &info) == 0) {
             entry.isLink = S_ISLNK(info.st_mode);
@@ -163,23 +197,16 @@ std::FILE* OpenFile(const std::wstring& path, const char* mode) {
     return std::fopen(narrow.c_str(), mode);
 }
 
-bool DeleteFileAt(const std::string& path) {
-    // Only a regular file can be held; nothing else is opened (opening a device may act).
-    struct stat named {};
-    const bool regular = lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode);
-    const int descriptor = regular ? OpenNoFollow(path.c_str(), O_RDONLY) : -1;
+bool DeleteFileAt(const std::wstring& widePath) {
+    std::string path;
+    return NativeName(widePath, path) && DeleteNamed(path);
+}
+
+int64_t FileSizeAt(const std::wstring& widePath) {
+    std::string path;
     struct stat info {};
-    if (descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && IsHeld(descriptor)) {
-        close(descriptor);
-        errno = EBUSY;
-        return false;
-    }
-    // The exclusive lock, where taken, lasts until the name is gone.
-    const bool deleted = unlink(path.c_str()) == 0;
-    const int error = errno;
-    if (descriptor >= 0) close(descriptor);
-    errno = error;
-    return deleted;
+    if (!NativeName(widePath, path) || stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return -1;
+    return static_cast<int64_t>(info.st_size);
 }
 
 std::FILE* OpenTemporaryFile(const std::wstring& path) {
@@ -233,7 +260,10 @@ bool EmptyOpenFile(std::FILE* file) {
     return ftruncate(fileno(file), 0) == 0;
 }
 
-MoveResult MoveFileOnto(const std::string& source, const std::string& target) {
+MoveResult MoveFileOnto(const std::wstring& wideSource, const std::wstring& wideTarget) {
+    std::string source, target;
+    if (!NativeName(wideSource, source)) return MoveResult::SourceGone;
+    if (!NativeName(wideTarget, target)) return MoveResult::Blocked;
     // rename() would replace whatever file holds the name, held or not: never replace, and
     // delete only what is found in the way.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -244,13 +274,15 @@ MoveResult MoveFileOnto(const std::string& source, const std::string& target) {
             return MoveResult::SourceGone;
         }
         errno = error;
-        if (error != EEXIST || attempt == 1 || !DeleteFileAt(target)) return MoveResult::Blocked;
+        if (error != EEXIST || attempt == 1 || !DeleteNamed(target)) return MoveResult::Blocked;
     }
     return MoveResult::Blocked;
 }
 
-bool HeldFile::Open(const std::string& path) {
+bool HeldFile::Open(const std::wstring& widePath) {
     Close();
+    std::string path;
+    if (!NativeName(widePath, path)) return false;
     // Links are followed here (a link to an installer is one); what is at their end must be
     // a regular file, which the open descriptor shows. A pipe does not block the open, and
     // nothing but a regular file is opened at all (opening a device may act).
@@ -279,7 +311,7 @@ bool HeldFile::Open(const std::string& path) {
         return false;
     }
     m_handle = descriptor;
-    m_path = path;
+    m_path = widePath;
     return true;
 }
 

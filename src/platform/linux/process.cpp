@@ -143,7 +143,10 @@ bool ListProcessNames(std::vector<std::wstring>& names) {
     return true;
 }
 
-bool ShellOpenFile(const std::string& path) {
+void DebugOutput(const std::wstring& text) { DebugOutput(NarrowFromWide(text).c_str()); }
+
+bool ShellOpenFile(const std::wstring& widePath) {
+    const std::string path = NarrowFromWide(widePath);
     struct stat info {};
     if (path.empty() || stat(path.c_str(), &info) != 0) return false;
     // A downloaded file arrives without the execute bit; opening it means running it.

@@ -39,6 +39,13 @@ std::string NarrowFromWide(const std::wstring& wide) {
     return out;
 }
 
+bool TryNarrowFromWide(const std::wstring& wide, std::string& narrow) {
+    std::string out = NarrowFromWide(wide);
+    if (out.empty() && !wide.empty()) return false;
+    narrow.swap(out);
+    return true;
+}
+
 std::wstring WideFromNarrow(const std::string& narrow) {
     std::wstring out;
     out.reserve(narrow.size());

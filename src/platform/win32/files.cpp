@@ -1,5 +1,6 @@
-// Files and folders on Win32: the profile from the shell, the program's path, the C runtime's
-// narrow directory search, and reparse points flagged so the search never enters them.
+// Files and folders on Win32: the profile from the shell, the program's path, the directory
+// search, and reparse points flagged so the search never enters them. Every call that takes a
+// name takes its wide form: a user's folder may hold characters no ANSI code page has.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -21,6 +22,15 @@ constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// "X:\..." or a UNC name ("\\server\share", "\\?\..."): a path that names the same place
+// whatever the current folder and drive are.
+bool IsFullPath(const std::wstring& path) {
+    if (path.size() >= 3 && IsLetter(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) return true;
+    return path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\';
+}
+
 // A file on a disk, not a folder; without `allowLink`, not a reparse point either, and with
 // this one name only.
 bool IsPlainFile(HANDLE file, bool allowLink) {
@@ -32,9 +42,9 @@ bool IsPlainFile(HANDLE file, bool allowLink) {
     return allowLink || info.nNumberOfLinks == 1;
 }
 
-bool IsSourceMissing(const std::string& source) {
+bool IsSourceMissing(const std::wstring& source) {
     const DWORD error = GetLastError();
-    const bool missing = GetFileAttributesA(source.c_str()) == INVALID_FILE_ATTRIBUTES &&
+    const bool missing = GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES &&
                          (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
     SetLastError(missing ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : error);
     return missing;
@@ -53,7 +63,7 @@ std::wstring ProfileFolder() {
     if (!found) return std::wstring();
     std::wstring folder(buffer.data());
     while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    return folder;
+    return IsFullPath(folder) ? folder : std::wstring();
 }
 
 std::wstring ProgramPath() {
@@ -70,25 +80,28 @@ bool PathExists(const std::wstring& path) {
 
 bool CreateFolder(const std::wstring& path) { return CreateDirectoryW(path.c_str(), nullptr) != 0; }
 
-std::vector<DirEntry> FindEntries(const std::string& folder, const std::string& pattern) {
+std::vector<DirEntry> FindEntries(const std::wstring& folder, const std::wstring& pattern) {
     std::vector<DirEntry> entries;
-    const std::string prefix = folder + kPathSeparator;
-    _finddata_t data{};
-    const intptr_t search = _findfirst((prefix + pattern).c_str(), &data);
-    if (search == -1) return entries;
+    // An empty folder would make the pattern a name in the root of the current drive.
+    if (folder.empty()) return entries;
+    const std::wstring prefix = folder + kWidePathSeparator;
+    WIN32_FIND_DATAW data{};
+    HANDLE search = FindFirstFileW((prefix + pattern).c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return entries;
     do {
         DirEntry entry;
-        entry.name = data.name;
-        entry.isDirectory = (data.attrib & _A_SUBDIR) != 0;
-        // _finddata_t has no reparse bit: a junction or symbolic link shows up as a plain
-        // folder or file there, so ask the file system.
-        const DWORD attributes = GetFileAttributesA((prefix + entry.name).c_str());
-        entry.isLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entry.name = data.cFileName;
+        entry.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // Asked again by name: the listing can show a host pipe or device (Wine) as a plain file,
+        // and the attributes of the name itself are the ones the later opens meet.
+        const DWORD attributes = GetFileAttributesW((prefix + entry.name).c_str());
+        entry.isLink = attributes != INVALID_FILE_ATTRIBUTES &&
+                       ((attributes | data.dwFileAttributes) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         entry.isRegular = attributes != INVALID_FILE_ATTRIBUTES && !entry.isDirectory &&
                           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
         entries.push_back(entry);
-    } while (_findnext(search, &data) == 0);
-    _findclose(search);
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
     return entries;
 }
 
@@ -98,7 +111,14 @@ std::FILE* OpenFile(const std::wstring& path, const char* mode) {
     return _wfopen(path.c_str(), wideMode.c_str());
 }
 
-bool DeleteFileAt(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool DeleteFileAt(const std::wstring& path) { return !path.empty() && DeleteFileW(path.c_str()) != 0; }
+
+int64_t FileSizeAt(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
 
 std::FILE* OpenTemporaryFile(const std::wstring& path) {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -145,23 +165,27 @@ bool EmptyOpenFile(std::FILE* file) {
            SetEndOfFile(AsHandle(handle));
 }
 
-MoveResult MoveFileOnto(const std::string& source, const std::string& target) {
+MoveResult MoveFileOnto(const std::wstring& source, const std::wstring& target) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (MoveFileExA(source.c_str(), target.c_str(), 0)) return MoveResult::Moved;
+        if (MoveFileExW(source.c_str(), target.c_str(), 0)) return MoveResult::Moved;
         const DWORD error = GetLastError();
         if (IsSourceMissing(source)) return MoveResult::SourceGone;
         SetLastError(error);
         const bool inTheWay = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
         // A folder, or a file held by a running installer or a HeldFile, cannot be deleted.
-        if (!inTheWay || attempt == 1 || !DeleteFileA(target.c_str())) return MoveResult::Blocked;
+        if (!inTheWay || attempt == 1 || !DeleteFileW(target.c_str())) return MoveResult::Blocked;
     }
     return MoveResult::Blocked;
 }
 
-bool HeldFile::Open(const std::string& path) {
+bool HeldFile::Open(const std::wstring& path) {
     Close();
+    if (path.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
     // Others may read (the shell starting the file does), but neither write, rename nor delete.
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     if (!IsPlainFile(file, true)) {

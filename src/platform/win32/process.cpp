@@ -22,6 +22,8 @@ void ExitProcessNow(int exitCode) {
 
 void DebugOutput(const char* text) { OutputDebugStringA(text != nullptr ? text : ""); }
 
+void DebugOutput(const std::wstring& text) { OutputDebugStringW(text.c_str()); }
+
 bool ListProcessNames(std::vector<std::wstring>& names) {
     names.clear();
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -38,8 +40,10 @@ bool ListProcessNames(std::vector<std::wstring>& names) {
     return true;
 }
 
-bool ShellOpenFile(const std::string& path) {
-    const HINSTANCE result = ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+bool ShellOpenFile(const std::wstring& path) {
+    // An empty name would let the shell open the current folder.
+    if (path.empty()) return false;
+    const HINSTANCE result = ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     // Values up to 32 are the shell's error codes.
     return reinterpret_cast<INT_PTR>(result) > 32;
 }

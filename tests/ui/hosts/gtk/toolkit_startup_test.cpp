@@ -96,7 +96,7 @@ TEST(ToolkitStartup, OpenGlIsOffWhileItRunsAndAProgramStartedLaterGetsTheEnviron
         options.runMs = 0;
         options.until = dir / "release";
         ASSERT_TRUE(fake_installer::Make(path, options));
-        ASSERT_TRUE(platform::ShellOpenFile(path));
+        ASSERT_TRUE(platform::ShellOpenFile(platform::WideFromNarrow(path)));
         pid_t pid = 0;
         WaitFor([&] { return (pid = FindProcessOf(path)) != 0; });
         const std::vector<std::string> environment = EnvironmentOf(pid);
