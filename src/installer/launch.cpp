@@ -71,7 +71,13 @@ bool StartAndWatch(const std::wstring& path, platform::HeldFile* held) {
     }
     if (!started) return false;
 
-    while (AnyProcessRunning(watched)) platform::SleepMs(kPollMs);
+    // Ended only when two listings in a row show none of the names: a process list is not
+    // read at one instant everywhere (Linux reads it entry by entry), so a hand-over in the
+    // middle of a listing can miss both the process that ended and the one it started.
+    for (int emptyListings = 0; emptyListings < 2;) {
+        emptyListings = AnyProcessRunning(watched) ? 0 : emptyListings + 1;
+        if (emptyListings < 2) platform::SleepMs(kPollMs);
+    }
     platform::DeleteFileAt(path);  // a file that cannot be deleted still counts as installed
     return true;
 }
