@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev openssl curl
   libgtk-3-dev libx11-dev libxtst-dev xvfb xauth x11-apps xdotool imagemagick fonts-wqy-microhei
   clang libclang-rt-14-dev python3-pil osslsigncode
+  at-spi2-core dbus python3-pyatspi
 )
 if [ "${1:-}" = "--windows" ]; then
   # The win32 thread model compilers build the Windows program (no winpthreads, whose clock

@@ -59,13 +59,45 @@ void CCustomButton::CaptureBackground() {
     m_backgroundBrush.Reset(tk::CreateTexture(m_backgroundBitmap));
 }
 
+void DrawFocusCue(tk::Canvas canvas, const tk::Rect& rect) {
+    if (rect.IsEmpty()) return;
+    constexpr uint32_t kCue = 0xFF000000u;
+    auto dot = [canvas](int32_t x, int32_t y) {
+        if (((x + y) & 1) == 0) tk::FillRect(canvas, tk::Rect{x, y, x + 1, y + 1}, kCue);
+    };
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+        dot(x, rect.top);
+        dot(x, rect.bottom - 1);
+    }
+    for (int32_t y = rect.top + 1; y < rect.bottom - 1; ++y) {
+        dot(rect.left, y);
+        dot(rect.right - 1, y);
+    }
+}
+
+tk::Rect FocusCueRect(const tk::Rect& client) {
+    if (client.Width() < 24 || client.Height() < 24) return client;
+    return tk::Rect{client.left + 3, client.top + 3, client.right - 3, client.bottom - 3};
+}
+
 intptr_t CCustomButton::OnPreErase(const tk::CustomDrawInfo& draw) {
     if (m_composed == nullptr) return CDRF_DODEFAULT;
     {
         platform::LockGuard guard(m_lock);
         tk::DrawImage(draw.hdc, m_composed, 0, 0);
     }
+    if (tk::GetFocus() == m_hWnd && tk::FocusCuesShown(m_hWnd)) {
+        tk::Rect client;
+        tk::GetClientRect(m_hWnd, client);
+        DrawFocusCue(draw.hdc, FocusCueRect(client));
+    }
     return CDRF_SKIPDEFAULT;
+}
+
+void CCustomButton::OnClicked(tk::Handle window) {
+    tk::AccessibleInfo info;
+    if (m_releasing || !tk::GetAccessibleInfo(window, info) || info.role != tk::AccessibleRole::PushButton) return;
+    tk::Post(tk::GetParent(window), UWM_BUTTON_PRESSED, static_cast<uintptr_t>(tk::GetDlgCtrlID(window)), 0);
 }
 
 intptr_t CCustomButton::OnCustomDraw(const tk::CustomDrawInfo& draw, bool& handled) {
@@ -88,8 +120,8 @@ intptr_t CCustomButton::OnCustomDraw(const tk::CustomDrawInfo& draw, bool& handl
     }
 }
 
-bool CCustomButton::ProcessWindowMessage(tk::Handle window, uint32_t message, uintptr_t /*wParam*/,
-                                         intptr_t lParam, intptr_t& result) {
+bool CCustomButton::ProcessWindowMessage(tk::Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                                         intptr_t& result) {
     switch (message) {
     case WM_SIZE: {
         const int32_t width = static_cast<int32_t>(tk::LowWord(static_cast<uintptr_t>(lParam)));
@@ -106,6 +138,22 @@ bool CCustomButton::ProcessWindowMessage(tk::Handle window, uint32_t message, ui
     case WM_LBUTTONDOWN:
         // Reported before the button's own press handling, which then runs as usual.
         tk::Post(tk::GetParent(window), UWM_BUTTON_PRESSED, static_cast<uintptr_t>(tk::GetDlgCtrlID(window)), 0);
+        return false;
+    case WM_LBUTTONUP:
+        m_releasing = true;
+        result = tk::DefaultProc(window, message, wParam, lParam);
+        m_releasing = false;
+        return true;
+    case OCM__BASE + WM_COMMAND:
+        if (tk::HighWord(wParam) != BN_CLICKED) return false;
+        OnClicked(window);
+        result = 0;
+        return true;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_UPDATEUISTATE:
+        // The focus cue comes or goes; the button's own handling follows.
+        tk::InvalidateRect(window, nullptr, false);
         return false;
     case OCM__BASE + WM_NOTIFY: {
         const auto* header = reinterpret_cast<const tk::NotifyHeader*>(lParam);

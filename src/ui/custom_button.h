@@ -1,11 +1,18 @@
 // CCustomButton: an image-only push button. Its face is the picture scaled to the button over a
-// copy of what the parent paints beneath it; a left press is reported to the parent at once.
+// copy of what the parent paints beneath it; a left press is reported to the parent at once, and
+// so is a click from the keyboard. Once the keyboard is in use the focused button shows a cue.
 #pragma once
 
 #include <cstdint>
 
 #include "ui/images.h"
 #include "ui/toolkit.h"
+
+// The focus cue: a dotted line along the edge of `rect` (every other pixel, black).
+void DrawFocusCue(tk::Canvas canvas, const tk::Rect& rect);
+// Where a button of this size shows its cue: inside the edge of a labelled face, on the edge of
+// a small glyph.
+tk::Rect FocusCueRect(const tk::Rect& client);
 
 class CCustomButton : public tk::ButtonImpl {
 public:
@@ -32,8 +39,14 @@ public:
     CImageSlot m_picture;
     tk::OwnedImage m_composed;
     platform::Mutex m_lock;  // guards the size, the background cache and m_composed
+    // While the button's own release handling runs: the click it sends then follows a press
+    // that was reported already.
+    bool m_releasing = false;
 
 private:
     void DiscardBackground();
+    // A click that came from the keyboard (Space, Enter) or an assistive technology's action
+    // is a press of a push button.
+    void OnClicked(tk::Handle window);
     intptr_t OnPreErase(const tk::CustomDrawInfo& draw);
 };

@@ -13,6 +13,12 @@
 
 const wchar_t kStatusStarting[] = L"下载中......请稍候";
 const wchar_t kCloseQuestion[] = L"尚未完成下载，是否取消下载";
+const wchar_t kProductName[] = L"Pelkyn";
+const wchar_t kCloseGlyphName[] = L"关闭";
+const wchar_t kMinGlyphName[] = L"最小化";
+const wchar_t kHelpButtonName[] = L"帮助";
+const wchar_t kCloseButtonName[] = L"关闭";
+const wchar_t kProgressName[] = L"下载进度";
 
 namespace {
 
@@ -142,9 +148,12 @@ void CMainDlg::UpdateStaticText(tk::Handle staticWindow, const std::wstring& tex
     tk::InvalidateRect(m_hWnd, &area, true);
 }
 
-void CMainDlg::CreateImageButton(CCustomButton& button, const tk::Rect& rect, int id, int pngId) {
-    button.Create(m_hWnd, rect, kChildStyle, id);
+void CMainDlg::CreateImageButton(CCustomButton& button, const tk::Rect& rect, int id, int pngId, const wchar_t* name) {
+    const bool pushButton = id != IDC_LOGO;
+    button.Create(m_hWnd, rect, pushButton ? kChildStyle | WS_TABSTOP : kChildStyle, id);
     button.m_backgroundSource = m_hWnd;
+    if (!pushButton) tk::SetAccessibleRole(button.m_hWnd, tk::AccessibleRole::Graphic);
+    tk::SetAccessibleName(button.m_hWnd, name);
     button.SetImage(pngId);
 }
 
@@ -167,10 +176,11 @@ intptr_t CMainDlg::OnInitDialog() {
     }
     tk::SetWindowPos(m_hWnd, nullptr, 0, 0, kMainWidth, kMainHeight, 0);
     tk::CenterWindow(m_hWnd);
+    tk::SetAccessibleName(m_hWnd, kProductName);
 
-    CreateImageButton(m_btnClose, kCloseGlyphRect, IDC_CLOSE_GLYPH, IDR_PNG_CLOSE);
-    CreateImageButton(m_btnMin, kMinGlyphRect, IDC_MIN_GLYPH, IDR_PNG_MINIMISE);
-    CreateImageButton(m_logo, kLogoRect, IDC_LOGO, IDR_PNG_LOGO);
+    CreateImageButton(m_btnClose, kCloseGlyphRect, IDC_CLOSE_GLYPH, IDR_PNG_CLOSE, kCloseGlyphName);
+    CreateImageButton(m_btnMin, kMinGlyphRect, IDC_MIN_GLYPH, IDR_PNG_MINIMISE, kMinGlyphName);
+    CreateImageButton(m_logo, kLogoRect, IDC_LOGO, IDR_PNG_LOGO, kProductName);
 
     m_status = CreateStatic(kStatusRect, IDC_STATUS_TEXT, m_statusFont, kStatusFontTenths);
     tk::SetText(m_status, kStatusStarting);
@@ -180,11 +190,12 @@ intptr_t CMainDlg::OnInitDialog() {
     m_progress.SetFillBitmap(LoadPngHBitmap(IDR_PNG_FILL));
     m_progress.SetTrackBitmap(LoadPngHBitmap(IDR_PNG_TRACK));
     m_progress.Create(m_hWnd, kProgressRect, kChildStyle, 0);
+    tk::SetAccessibleName(m_progress.m_hWnd, kProgressName);
     m_progress.SetPos(0);
 
-    CreateImageButton(m_btnHelp, kHelpRect, IDC_HELP_BUTTON, IDR_PNG_HELP_FACE);
+    CreateImageButton(m_btnHelp, kHelpRect, IDC_HELP_BUTTON, IDR_PNG_HELP_FACE, kHelpButtonName);
     tk::ShowWindow(m_btnHelp.m_hWnd, SW_HIDE);
-    CreateImageButton(m_btnExit, kExitRect, IDC_CLOSE_BUTTON, IDR_PNG_CLOSE_FACE);
+    CreateImageButton(m_btnExit, kExitRect, IDC_CLOSE_BUTTON, IDR_PNG_CLOSE_FACE, kCloseButtonName);
     tk::ShowWindow(m_btnExit.m_hWnd, SW_HIDE);
 
     m_error = CreateStatic(kErrorRect, IDC_ERROR_TEXT, m_errorFont, kErrorFontTenths);

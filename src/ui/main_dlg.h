@@ -30,6 +30,13 @@ constexpr int32_t kMainDialogHeightDlu = 135;
 
 extern const wchar_t kStatusStarting[];
 extern const wchar_t kCloseQuestion[];
+// What assistive technology calls the window (which draws no title) and its controls.
+extern const wchar_t kProductName[];
+extern const wchar_t kCloseGlyphName[];
+extern const wchar_t kMinGlyphName[];
+extern const wchar_t kHelpButtonName[];
+extern const wchar_t kCloseButtonName[];
+extern const wchar_t kProgressName[];
 
 // Font height for a size in tenths of a point: -|MulDiv(dpi, tenths, 720)|.
 int32_t FontHeightForTenths(int dpiY, int32_t tenths);
@@ -92,7 +99,8 @@ public:
     bool m_dragging = false;
 
 private:
-    void CreateImageButton(CCustomButton& button, const tk::Rect& rect, int id, int pngId);
+    // A push button (a tab stop) with its accessible name; the logo is a graphic.
+    void CreateImageButton(CCustomButton& button, const tk::Rect& rect, int id, int pngId, const wchar_t* name);
     tk::Handle CreateStatic(const tk::Rect& rect, int id, tk::FontHandle& font, int32_t tenths);
     void StartDrag();
 };

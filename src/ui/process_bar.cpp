@@ -12,6 +12,7 @@ void CProcessBar::SetTrackBitmap(tk::Bitmap bitmap) { m_trackBitmap.Reset(bitmap
 
 void CProcessBar::SetPos(int32_t value) {
     m_pos = value;
+    tk::SetAccessibleValue(m_hWnd, m_min, m_max, value);
     tk::RedrawWindow(m_hWnd, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
@@ -57,6 +58,8 @@ bool CProcessBar::ProcessWindowMessage(tk::Handle window, uint32_t message, uint
         tk::GetClientRect(window, client);
         m_trackRect = client;
         m_fillRect = client;
+        tk::SetAccessibleRole(window, tk::AccessibleRole::ProgressBar);
+        tk::SetAccessibleValue(window, m_min, m_max, m_pos);
         result = 1;
         return true;
     }

@@ -38,6 +38,7 @@ constexpr uint32_t WM_CHARTOITEM = 0x002F;
 constexpr uint32_t WM_SETFONT = 0x0030;
 constexpr uint32_t WM_COMPAREITEM = 0x0039;
 constexpr uint32_t WM_NOTIFY = 0x004E;
+constexpr uint32_t WM_GETOBJECT = 0x003D;
 constexpr uint32_t WM_NCDESTROY = 0x0082;
 constexpr uint32_t WM_KEYDOWN = 0x0100;
 constexpr uint32_t WM_KEYUP = 0x0101;
@@ -48,6 +49,9 @@ constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;
 constexpr uint32_t WM_HSCROLL = 0x0114;
 constexpr uint32_t WM_VSCROLL = 0x0115;
+constexpr uint32_t WM_CHANGEUISTATE = 0x0127;
+constexpr uint32_t WM_UPDATEUISTATE = 0x0128;
+constexpr uint32_t WM_QUERYUISTATE = 0x0129;
 constexpr uint32_t WM_CTLCOLORMSGBOX = 0x0132;
 constexpr uint32_t WM_CTLCOLOREDIT = 0x0133;
 constexpr uint32_t WM_CTLCOLORLISTBOX = 0x0134;
@@ -62,6 +66,7 @@ constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
 constexpr uint32_t WM_PARENTNOTIFY = 0x0210;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
 constexpr uint32_t WM_PRINTCLIENT = 0x0318;
+constexpr uint32_t BM_CLICK = 0x00F5;
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t OCM__BASE = WM_USER + 0x1C00;  // reflected messages: 0x2000 + the message
 
@@ -97,6 +102,7 @@ constexpr uint32_t RDW_UPDATENOW = 0x0100;
 constexpr uintptr_t MK_LBUTTON = 0x0001;
 
 constexpr uintptr_t VK_TAB = 0x09;
+constexpr uintptr_t VK_SHIFT = 0x10;
 constexpr uintptr_t VK_RETURN = 0x0D;
 constexpr uintptr_t VK_ESCAPE = 0x1B;
 constexpr uintptr_t VK_SPACE = 0x20;
@@ -109,6 +115,11 @@ constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
 constexpr uint32_t BN_CLICKED = 0;
+constexpr uint32_t UIS_SET = 1;
+constexpr uint32_t UIS_CLEAR = 2;
+constexpr uint32_t UIS_INITIALIZE = 3;
+constexpr uint32_t UISF_HIDEFOCUS = 0x1;
+constexpr uint32_t UISF_HIDEACCEL = 0x2;
 constexpr uintptr_t SC_CLOSE = 0xF060;
 
 constexpr int TRANSPARENT = 1;
@@ -336,6 +347,43 @@ bool IsDialogMsg(Handle dialog, const Message& message);
 // A modal question box owned by `owner`; posted messages are still delivered while it is
 // open. Gives IDOK or IDCANCEL.
 int ShowMessageBox(Handle owner, const std::wstring& text, const std::wstring& caption, uint32_t type);
+
+// ---- Keyboard focus cues ----------------------------------------------------------------------
+// Whether focus cues are shown in the window's top-level: hidden until the keyboard moves the
+// focus (the platform's UI state, WM_QUERYUISTATE), so mouse users never see one.
+bool FocusCuesShown(Handle window);
+
+// ---- Accessibility ------------------------------------------------------------------------------
+// What assistive technology is told about a window. Only visible windows are exposed; a name or
+// text change, a value change and showing or hiding are announced by the backend.
+enum class AccessibleRole : uint8_t {
+    Default,  // by class: a dialog is a window, a static text is text, a button a push button
+    Window,
+    StaticText,  // named by its text
+    ProgressBar,
+    PushButton,
+    Graphic,
+    Hidden,  // not exposed
+};
+
+struct AccessibleInfo {
+    AccessibleRole role = AccessibleRole::Hidden;  // resolved: never Default
+    std::wstring name;
+    bool hasValue = false;  // a range and a value (a progress bar)
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+    int32_t value = 0;
+};
+
+bool SetAccessibleRole(Handle window, AccessibleRole role);
+// The name of anything but a static text (whose name is its text).
+bool SetAccessibleName(Handle window, const std::wstring& name);
+// A range and a value; the value is kept inside the range.
+bool SetAccessibleValue(Handle window, int32_t minimum, int32_t maximum, int32_t value);
+// Role resolved, name resolved; false when there is no such window.
+bool GetAccessibleInfo(Handle window, AccessibleInfo& out);
+// The share of the range the value stands for, in whole per cent (truncating); 0 for an empty range.
+int32_t AccessiblePercent(const AccessibleInfo& info);
 
 // ---- Images, bitmaps and the canvas ---------------------------------------------------------
 // Decodes PNG bytes, alpha (palette transparency included) kept. Null when not a PNG.

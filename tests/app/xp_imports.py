@@ -64,6 +64,8 @@ LATER_FUNCTIONS = {
     "TaskDialogIndirect", "GetDpiForWindow", "GetDpiForSystem", "SHGetKnownFolderPath",
     "SHCreateItemFromParsingName", "RegGetValueA", "RegGetValueW",
     "DwmIsCompositionEnabled", "DwmExtendFrameIntoClientArea",
+    # Active Accessibility of Vista and later (XP's oleacc has the rest).
+    "GetProcessHandleFromHwnd", "AccSetRunningUtilityState", "AccNotifyTouchInteraction",
     # The C runtime's checked functions: XP's msvcrt.dll has none of them.
     "fopen_s", "_wfopen_s", "strcpy_s", "strncpy_s", "strcat_s", "wcscpy_s", "wcsncpy_s",
     "wcscat_s", "memcpy_s", "memmove_s", "sprintf_s", "swprintf_s", "_snprintf_s",

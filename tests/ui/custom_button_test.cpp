@@ -302,7 +302,9 @@ TEST_F(ButtonWindow, PressPostsItsIdOnceBeforeItsOwnHandling) {
     }
 }
 
-TEST_F(ButtonWindow, SpaceBarOnTheFocusedButtonPostsNothing) {
+// The space bar's click is a press of the button, reported once like the mouse's; the click
+// that follows a mouse press is not a second one.
+TEST_F(ButtonWindow, SpaceBarOnTheFocusedButtonPressesItOnce) {
     Open();
     CCustomButton close;
     AddButton(close, kCloseRect, 1000, IDR_PNG_CLOSE);
@@ -321,8 +323,29 @@ TEST_F(ButtonWindow, SpaceBarOnTheFocusedButtonPostsNothing) {
 
     uitest::TapKey(VK_SPACE);
     ASSERT_TRUE(uitest::PumpUntil([&] { return reflectedClicks == 2; })) << "the space bar reached the button";
+    ASSERT_TRUE(uitest::PumpUntil([&] { return PressesPosted() == 2; }));
     ASSERT_TRUE(uitest::Settle());
-    EXPECT_EQ(PressesPosted(), 1u);
+    EXPECT_EQ(PressesPosted(), 2u);
+    for (const tk::Message& m : parent->received) {
+        if (m.message == UWM_BUTTON_PRESSED) {
+            EXPECT_EQ(m.wParam, 1000u);
+        }
+    }
+}
+
+// The logo is a graphic, not a push button: a click on it from the keyboard presses nothing.
+TEST_F(ButtonWindow, KeyboardClickOnAGraphicPostsNothing) {
+    Open();
+    CCustomButton logo;
+    AddButton(logo, tk::Rect{223, 214, 342, 241}, 1002, IDR_PNG_LOGO);
+    tk::SetAccessibleRole(logo.m_hWnd, tk::AccessibleRole::Graphic);
+    ASSERT_TRUE(uitest::Settle());
+    tk::Send(parent->m_hWnd, WM_COMMAND, tk::MakeWParam(1002, BN_CLICKED), reinterpret_cast<intptr_t>(logo.m_hWnd));
+    tk::SetAccessibleRole(logo.m_hWnd, tk::AccessibleRole::PushButton);
+    tk::Send(parent->m_hWnd, WM_COMMAND, tk::MakeWParam(1002, BN_CLICKED), reinterpret_cast<intptr_t>(logo.m_hWnd));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return PressesPosted() == 1; }));
+    ASSERT_TRUE(uitest::Settle());
+    EXPECT_EQ(PressesPosted(), 1u) << "only the push button's click";
 }
 
 TEST_F(ButtonWindow, UnchangedSizeKeepsTheBackgroundCacheAndAChangedOneEmptiesIt) {

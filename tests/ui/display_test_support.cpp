@@ -176,10 +176,12 @@ void PressButton(bool down) {
 
 void KeyEvent(uintptr_t virtualKey, bool down) { XKeyEvent(KeysymOf(virtualKey), down); }
 
-void TapKey(uintptr_t virtualKey, bool alt) {
+void TapKey(uintptr_t virtualKey, bool alt, bool shift) {
     if (alt) XKeyEvent(XK_Alt_L, true);
+    if (shift) XKeyEvent(XK_Shift_L, true);
     KeyEvent(virtualKey, true);
     KeyEvent(virtualKey, false);
+    if (shift) XKeyEvent(XK_Shift_L, false);
     if (alt) XKeyEvent(XK_Alt_L, false);
 }
 

@@ -41,9 +41,9 @@ void MovePointer(tk::Point screen) { tk::nullhost::MovePointer(screen); }
 void PressButton(bool down) { tk::nullhost::PressButton(down); }
 void KeyEvent(uintptr_t virtualKey, bool down) { tk::nullhost::KeyEvent(virtualKey, down); }
 
-void TapKey(uintptr_t virtualKey, bool alt) {
-    tk::nullhost::KeyEvent(virtualKey, true, alt);
-    tk::nullhost::KeyEvent(virtualKey, false, alt);
+void TapKey(uintptr_t virtualKey, bool alt, bool shift) {
+    tk::nullhost::KeyEvent(virtualKey, true, alt, shift);
+    tk::nullhost::KeyEvent(virtualKey, false, alt, shift);
 }
 
 void FocusWindow(tk::Handle topLevel) { tk::nullhost::FocusWindow(topLevel); }

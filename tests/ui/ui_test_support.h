@@ -42,11 +42,11 @@ bool SystemWindowShown(tk::Handle topLevel);
 // The screen point of a client point of a window.
 tk::Point ScreenPoint(tk::Handle window, int32_t x, int32_t y);
 
-// Input: the pointer, its left button, and keys by virtual-key code (VK_...); `alt` holds Alt
-// around the key.
+// Input: the pointer, its left button, and keys by virtual-key code (VK_...); `alt` and `shift`
+// hold Alt or Shift around the key.
 void MovePointer(tk::Point screen);
 void PressButton(bool down);
-void TapKey(uintptr_t virtualKey, bool alt = false);
+void TapKey(uintptr_t virtualKey, bool alt = false, bool shift = false);
 void KeyEvent(uintptr_t virtualKey, bool down);
 // Gives the top-level the input focus, so key events reach it.
 void FocusWindow(tk::Handle topLevel);

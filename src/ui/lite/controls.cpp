@@ -127,6 +127,14 @@ intptr_t ButtonDefault(uintptr_t id, uint32_t message, uintptr_t wParam, intptr_
             NotifyClicked(w);
         }
         return 0;
+    case BM_CLICK:
+        // A press and a release in the middle, as the platform's button does it.
+        Send(handle, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+        if (Find(id) != nullptr) Send(handle, WM_LBUTTONUP, 0, 0);
+        return 0;
+    case WM_UPDATEUISTATE:
+        Invalidate(w, nullptr, true, false);
+        return 0;
     case WM_KILLFOCUS:
         if (w->spaceDown || w->pressed) {
             w->spaceDown = false;
@@ -139,12 +147,44 @@ intptr_t ButtonDefault(uintptr_t id, uint32_t message, uintptr_t wParam, intptr_
     }
 }
 
+void CollectTabStops(const Win* w, std::vector<uintptr_t>& out) {
+    for (uintptr_t id : w->children) {
+        const Win* child = Find(id);
+        if (child == nullptr || !child->visible) continue;
+        if ((child->style & WS_TABSTOP) != 0) out.push_back(id);
+        CollectTabStops(child, out);
+    }
+}
+
+// Tab and Shift+Tab: the next or previous visible tab stop, round; the first or last when the
+// focus is elsewhere. The keyboard is in use from then on, so focus cues show.
+void MoveFocus(Handle dialog, bool backwards) {
+    const Win* d = Find(dialog);
+    if (d == nullptr) return;
+    std::vector<uintptr_t> stops;
+    CollectTabStops(d, stops);
+    Send(dialog, WM_CHANGEUISTATE, MakeWParam(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+    if (stops.empty()) return;
+    const uintptr_t focus = S().focus;
+    size_t at = stops.size();
+    for (size_t i = 0; i < stops.size(); ++i) {
+        if (stops[i] == focus) at = i;
+    }
+    size_t next = 0;
+    if (at == stops.size()) {
+        next = backwards ? stops.size() - 1 : 0;
+    } else {
+        next = backwards ? (at + stops.size() - 1) % stops.size() : (at + 1) % stops.size();
+    }
+    SetFocus(HandleOf(stops[next]));
+}
+
 }  // namespace lite
 
 using namespace lite;
 
 // The dialog keyboard of the platform's dialogs: Esc asks IDCANCEL, Enter IDOK or the focused
-// button; other keys go to the window they were meant for.
+// button, Tab moves the focus; other keys go to the window they were meant for.
 bool IsDialogMsg(Handle dialog, const Message& message) {
     if (message.message != WM_KEYDOWN && message.message != WM_KEYUP && message.message != WM_SYSKEYDOWN &&
         message.message != WM_SYSKEYUP) {
@@ -153,6 +193,10 @@ bool IsDialogMsg(Handle dialog, const Message& message) {
     if (message.window != dialog && !IsChild(dialog, message.window)) return false;
     if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
         Send(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+        return true;
+    }
+    if (message.message == WM_KEYDOWN && message.wParam == VK_TAB) {
+        MoveFocus(dialog, S().shiftDown);
         return true;
     }
     if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN) {

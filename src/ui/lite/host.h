@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ui/toolkit.h"
 
@@ -17,6 +18,17 @@ using HostWindow = void*;  // the host's top-level, opaque to the layer
 // Work the layer asks the host's loop to run soon: the paint pass after pending input and
 // messages (before the host puts frames on screen), the idle pass when the loop goes idle.
 enum class Task { Paint, Idle };
+
+// What changed for assistive technology about a window of a top-level.
+enum class AccessibleEvent {
+    NameChanged,  // a static's text or a given name
+    ValueChanged,
+    Shown,
+    Hidden,
+    FocusGained,
+    FocusLost,
+    Destroyed,  // the host drops what it made for the window
+};
 
 struct Host {
     // An undecorated, fixed-size top level with its outer rectangle in screen coordinates,
@@ -40,6 +52,8 @@ struct Host {
     void (*runLoop)();
     void (*quitLoop)();
     void (*schedule)(Task task);
+    // Told as it happens, on the main thread; `window` is the layer's id.
+    void (*accessibility)(HostWindow top, uintptr_t window, AccessibleEvent event);
 };
 
 // Called once by the host's tk::Initialize; the table must outlive the process.
@@ -49,13 +63,29 @@ bool Started();
 // Events of a top-level, by the id createTopLevel was given. Surface coordinates are the
 // top-level's own, border included.
 void OnPointer(uintptr_t window, uint32_t message, Point surface, bool buttonHeld);
-void OnKey(uintptr_t window, uintptr_t virtualKey, bool down, bool alt);
+void OnKey(uintptr_t window, uintptr_t virtualKey, bool down, bool alt, bool shift = false);
 void OnClose(uintptr_t window);  // the window system's close
 void OnMoved(uintptr_t window, Point position);  // moved by someone else (a window manager)
 void OnMinimised(uintptr_t window, bool minimised);
 // Posted messages are waiting: delivers a bounded batch, so input and painting keep their turn.
 void DeliverPosted();
 void RunTask(Task task);
+
+// The tree as assistive technology sees it. The exposed windows of a top-level: its visible
+// descendants with a role, in creation order (depth first).
+std::vector<uintptr_t> AccessibleChildren(uintptr_t top);
+struct AccessibleState {
+    AccessibleInfo info;
+    Rect surface;  // in the top-level's surface, border included
+    bool shown = false;
+    bool focusable = false;
+    bool focused = false;
+};
+bool DescribeAccessible(uintptr_t window, AccessibleState& out);
+// The default action of a push button: what a left press on it does. False for anything else.
+bool PressAccessible(uintptr_t window);
+// Gives a focusable window the focus.
+bool FocusAccessible(uintptr_t window);
 
 // The picture of a top-level (its whole surface); null when there is none.
 Bitmap PictureOf(uintptr_t window);

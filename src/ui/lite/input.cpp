@@ -70,9 +70,10 @@ void OnPointer(uintptr_t window, uint32_t message, Point surface, bool buttonHel
     DeliverMouse(window, message, surface, buttonHeld);
 }
 
-void OnKey(uintptr_t window, uintptr_t virtualKey, bool down, bool alt) {
+void OnKey(uintptr_t window, uintptr_t virtualKey, bool down, bool alt, bool shift) {
     Win* top = Find(window);
     if (top == nullptr) return;
+    S().shiftDown = shift;
     uint32_t message = down ? WM_KEYDOWN : WM_KEYUP;
     if (alt) message = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
     uintptr_t target = top->id;
@@ -131,8 +132,14 @@ Handle SetFocus(Handle window) {
     const uintptr_t next = Find(window) != nullptr ? IdOf(window) : 0;
     if (previous == next) return HandleOf(previous);
     s.focus = next;
-    if (previous != 0) Send(HandleOf(previous), WM_KILLFOCUS, reinterpret_cast<uintptr_t>(HandleOf(next)), 0);
-    if (next != 0) Send(HandleOf(next), WM_SETFOCUS, reinterpret_cast<uintptr_t>(HandleOf(previous)), 0);
+    if (previous != 0) {
+        Send(HandleOf(previous), WM_KILLFOCUS, reinterpret_cast<uintptr_t>(HandleOf(next)), 0);
+        Announce(Find(previous), AccessibleEvent::FocusLost);
+    }
+    if (next != 0) {
+        Send(HandleOf(next), WM_SETFOCUS, reinterpret_cast<uintptr_t>(HandleOf(previous)), 0);
+        Announce(Find(next), AccessibleEvent::FocusGained);
+    }
     return HandleOf(previous);
 }
 

@@ -36,11 +36,19 @@ struct Win {
     bool pressed = false;  // a button held by the mouse or the space bar
     bool spaceDown = false;
 
+    AccessibleRole accRole = AccessibleRole::Default;
+    std::wstring accName;
+    bool accHasValue = false;
+    int32_t accMinimum = 0;
+    int32_t accMaximum = 0;
+    int32_t accValue = 0;
+
     // Top-level only.
     HostWindow host = nullptr;
     Bitmap picture = nullptr;
     int32_t border = 0;
     int showCmd = SW_SHOWNORMAL;
+    uint32_t uiState = UISF_HIDEFOCUS | UISF_HIDEACCEL;  // cues hidden until keyboard use
 
     ~Win() { DestroyBitmap(picture); }
 };
@@ -52,6 +60,7 @@ struct State {
     std::unordered_map<uintptr_t, std::unique_ptr<Win>> windows;
     uintptr_t capture = 0;
     uintptr_t focus = 0;
+    bool shiftDown = false;  // with the key being delivered
     MessageHook hook;
     bool paintScheduled = false;
     bool idleScheduled = false;
@@ -92,6 +101,10 @@ void PaintPass();
 void ClassPaint(uintptr_t id, Canvas canvas);
 intptr_t ClassErase(Win* w, Canvas canvas);
 intptr_t ButtonDefault(uintptr_t id, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// ---- Accessibility (accessible.cpp) ----
+void Announce(Win* w, AccessibleEvent event);
+AccessibleRole ResolvedRole(const Win* w);
 
 // ---- Input and the loop (input.cpp) ----
 // A message from the queue or from input: the running loop's filters first, then the window.

@@ -110,6 +110,14 @@ void ForgetFocusAndCapture(uintptr_t id) {
     if (s.focus == id) s.focus = 0;
 }
 
+void BroadcastUiState(uintptr_t id, uintptr_t wParam) {
+    Send(HandleOf(id), WM_UPDATEUISTATE, wParam, 0);
+    Win* w = Find(id);
+    if (w == nullptr) return;
+    const std::vector<uintptr_t> children = w->children;
+    for (uintptr_t child : children) BroadcastUiState(child, wParam);
+}
+
 void SendDestroy(uintptr_t id) {
     Send(HandleOf(id), WM_DESTROY, 0, 0);
     Win* w = Find(id);
@@ -126,6 +134,7 @@ void FinalDestroy(uintptr_t id) {
     Send(HandleOf(id), WM_NCDESTROY, 0, 0);
     w = Find(id);
     if (w == nullptr) return;
+    Announce(w, AccessibleEvent::Destroyed);
     ForgetFocusAndCapture(id);
     if (w->slot != nullptr && *w->slot == HandleOf(id)) *w->slot = nullptr;
     if (Win* parent = Find(w->parent)) {
@@ -276,12 +285,33 @@ intptr_t DefaultProc(Handle window, uint32_t message, uintptr_t wParam, intptr_t
     if (w == nullptr) return 0;
     const uintptr_t id = w->id;
     switch (message) {
-    case WM_SETTEXT:
-        w->text = lParam != 0 ? std::wstring(reinterpret_cast<const wchar_t*>(lParam)) : std::wstring();
+    case WM_SETTEXT: {
+        std::wstring text = lParam != 0 ? std::wstring(reinterpret_cast<const wchar_t*>(lParam)) : std::wstring();
+        const bool changed = text != w->text;
+        w->text = std::move(text);
         if (w->windowClass == WindowClass::Static || w->windowClass == WindowClass::Button) {
             Invalidate(w, nullptr, true, false);
         }
+        if (changed && ResolvedRole(w) == AccessibleRole::StaticText) Announce(w, AccessibleEvent::NameChanged);
         return 1;
+    }
+    case WM_CHANGEUISTATE: {
+        // Asked of the top-level, which tells its whole tree when the state changes.
+        if (w->parent != 0) return Send(HandleOf(w->parent), WM_CHANGEUISTATE, wParam, lParam);
+        const uint32_t flags = HighWord(wParam) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
+        const uint32_t action = LowWord(wParam);
+        uint32_t state = w->uiState;
+        if (action == UIS_SET) state |= flags;
+        if (action == UIS_CLEAR) state &= ~flags;
+        if (state == w->uiState) return 0;
+        w->uiState = state;
+        BroadcastUiState(id, MakeWParam(action, flags));
+        return 0;
+    }
+    case WM_QUERYUISTATE: {
+        const Win* top = TopOf(w);
+        return top != nullptr ? static_cast<intptr_t>(top->uiState) : 0;
+    }
     case WM_SETFONT:
         w->font = reinterpret_cast<Font>(wParam);
         if (lParam != 0) Invalidate(w, nullptr, true, false);
@@ -430,9 +460,11 @@ bool ShowWindow(Handle window, int command) {
             w->visible = false;
             ForgetFocusAndCapture(id);
             Invalidate(parent, &rect, true, true);
+            Announce(w, AccessibleEvent::Hidden);
         } else if (!wasVisible) {
             w->visible = true;
             Invalidate(w, nullptr, true, true);
+            Announce(w, AccessibleEvent::Shown);
         }
         Send(window, WM_SHOWWINDOW, command != SW_HIDE ? 1 : 0, 0);
         return wasVisible;

@@ -12,6 +12,8 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <string>
+
 #include "ui/toolkit.h"
 
 namespace tk {
@@ -20,6 +22,22 @@ namespace win32 {
 inline HWND Hwnd(Handle window) { return static_cast<HWND>(window); }
 inline HDC Dc(Canvas canvas) { return reinterpret_cast<HDC>(canvas); }
 inline Canvas CanvasOf(HDC dc) { return reinterpret_cast<Canvas>(dc); }
+
+// What assistive technology is told about a toolkit window (ui/win32/accessible.cpp).
+struct AccessibleData {
+    AccessibleRole role = AccessibleRole::Default;
+    std::wstring name;
+    bool hasValue = false;
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+    int32_t value = 0;
+};
+// Null for a window that is not the toolkit's.
+AccessibleData* AccessibleDataOf(HWND hwnd);
+// WM_GETOBJECT: the window's own object for its client; false leaves it to the system.
+bool AnswerGetObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LRESULT& result);
+// A static's text changed: its name did.
+void AnnounceTextChange(HWND hwnd);
 
 // The module whose resources the program uses (the executable itself).
 HINSTANCE ResourceModule();

@@ -40,6 +40,9 @@ struct Record {
     UINT passMessage = 0;
     WPARAM passWParam = 0;
     LPARAM passLParam = 0;
+    win32::AccessibleData accessible;
+    HWND savedFocus = nullptr;  // a dialog's control that had the focus when it was deactivated
+    bool keyboardUsed = false;  // a dialog's: Tab was pressed in it, focus cues may show
 };
 
 struct State {
@@ -117,6 +120,8 @@ LRESULT ClassDefault(Record* record, HWND hwnd, UINT message, WPARAM wParam, LPA
     return ::DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+LRESULT QueryUiState(Record* record, HWND hwnd, WPARAM wParam, LPARAM lParam);
+
 // Window procedure of the registered class, of the button superclass and of subclassed statics.
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Record* record = Claim(hwnd, false);
@@ -124,6 +129,14 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     InDispatch keep(record);
     intptr_t result = 0;
     LRESULT answer = 0;
+    if (message == WM_GETOBJECT && win32::AnswerGetObject(hwnd, wParam, lParam, answer)) return answer;
+    if (message == WM_QUERYUISTATE) return QueryUiState(record, hwnd, wParam, lParam);
+    if (message == WM_SETTEXT && record->windowClass == WindowClass::Static) {
+        answer = RunMap(record, hwnd, message, wParam, lParam, result) ? result
+                                                                        : ClassDefault(record, hwnd, message, wParam, lParam);
+        win32::AnnounceTextChange(hwnd);
+        return answer;
+    }
     if (RunMap(record, hwnd, message, wParam, lParam, result)) {
         answer = result;
     } else {
@@ -131,6 +144,15 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     }
     if (message == WM_NCDESTROY && !record->gone) Forget(hwnd, record);
     return answer;
+}
+
+// The system's UI state, with focus cues hidden in a dialog until Tab was pressed in it: not
+// every system keeps the state the dialog set at its creation (Wine shows cues from the start).
+LRESULT QueryUiState(Record* record, HWND hwnd, WPARAM wParam, LPARAM lParam) {
+    LRESULT state = ClassDefault(record, hwnd, WM_QUERYUISTATE, wParam, lParam);
+    const Record* top = Find(::GetAncestor(hwnd, GA_ROOT));
+    if (top != nullptr && top->windowClass == WindowClass::Dialog && !top->keyboardUsed) state |= UISF_HIDEFOCUS;
+    return state;
 }
 
 // Messages whose answer a dialog procedure gives as its return value; the others go through
@@ -155,6 +177,30 @@ bool AnswersDirectly(UINT message) {
     }
 }
 
+// A dialog starts with none of its controls focused, so Enter and Esc press nothing until the
+// user chose a button; the system's dialog processing would focus the first tab stop whenever
+// the dialog is activated or focused. The control the user had is given back on activation.
+bool KeepsFocusOnItself(Record* record, HWND hwnd, UINT message, WPARAM wParam) {
+    auto usable = [hwnd](HWND control) {
+        return control != nullptr && ::IsChild(hwnd, control) && ::IsWindowVisible(control) && ::IsWindowEnabled(control);
+    };
+    switch (message) {
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = ::GetFocus();
+            record->savedFocus = usable(focus) ? focus : nullptr;
+        } else if (HIWORD(wParam) == 0) {  // not minimised
+            ::SetFocus(usable(record->savedFocus) ? record->savedFocus : hwnd);
+        }
+        return true;
+    case WM_SETFOCUS:
+        if (usable(record->savedFocus)) ::SetFocus(record->savedFocus);
+        return true;
+    default:
+        return false;
+    }
+}
+
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Record* record = Claim(hwnd, true);
     if (record == nullptr) return FALSE;
@@ -165,7 +211,16 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     }
     InDispatch keep(record);
     intptr_t result = 0;
-    const bool handled = RunMap(record, hwnd, message, wParam, lParam, result);
+    LRESULT object = 0;
+    if (message == WM_GETOBJECT && win32::AnswerGetObject(hwnd, wParam, lParam, object)) {
+        ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, static_cast<LONG_PTR>(object));
+        return TRUE;
+    }
+    bool handled = RunMap(record, hwnd, message, wParam, lParam, result);
+    if (!handled && !record->gone && KeepsFocusOnItself(record, hwnd, message, wParam)) {
+        handled = true;
+        result = 0;
+    }
     if (message == WM_NCDESTROY && !record->gone) Forget(hwnd, record);
     if (!handled) return FALSE;
     if (AnswersDirectly(message)) return static_cast<INT_PTR>(result);
@@ -243,12 +298,22 @@ std::vector<WORD> MemoryTemplate(uint32_t style, const Rect& rect) {
 // here with the asked style and size.
 HWND CreateDialogWindow(Handle parent, const Rect& rect, uint32_t style, int templateId) {
     const HINSTANCE module = win32::ResourceModule();
+    HWND dialog = nullptr;
     if (templateId != 0 && ::FindResourceW(module, MAKEINTRESOURCEW(templateId), MAKEINTRESOURCEW(5) /* RT_DIALOG */) != nullptr) {
-        return ::CreateDialogParamW(module, MAKEINTRESOURCEW(templateId), win32::Hwnd(parent), DialogProc, 0);
+        dialog = ::CreateDialogParamW(module, MAKEINTRESOURCEW(templateId), win32::Hwnd(parent), DialogProc, 0);
+    } else {
+        const std::vector<WORD> memory = MemoryTemplate(style, rect);
+        dialog = ::CreateDialogIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(memory.data()),
+                                              win32::Hwnd(parent), DialogProc, 0);
     }
-    const std::vector<WORD> memory = MemoryTemplate(style, rect);
-    return ::CreateDialogIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(memory.data()), win32::Hwnd(parent),
-                                        DialogProc, 0);
+    if (dialog != nullptr) {
+        // The default focus the creation gave the first tab stop is taken back (see above), and
+        // focus cues stay hidden until the keyboard moves the focus, whatever the last input was.
+        HWND focus = ::GetFocus();
+        if (focus != nullptr && ::IsChild(dialog, focus)) ::SetFocus(nullptr);
+        ::SendMessageW(dialog, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
+    }
+    return dialog;
 }
 
 }  // namespace
@@ -256,6 +321,11 @@ HWND CreateDialogWindow(Handle parent, const Rect& rect, uint32_t style, int tem
 namespace win32 {
 
 HINSTANCE ResourceModule() { return ::GetModuleHandleW(nullptr); }
+
+AccessibleData* AccessibleDataOf(HWND hwnd) {
+    Record* record = Find(hwnd);
+    return record != nullptr && !record->gone ? &record->accessible : nullptr;
+}
 
 }  // namespace win32
 
@@ -586,6 +656,12 @@ bool IsDialogMsg(Handle dialog, const Message& message) {
     const DWORD position = ::GetMessagePos();
     msg.pt.x = static_cast<int16_t>(LOWORD(position));
     msg.pt.y = static_cast<int16_t>(HIWORD(position));
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB &&
+        (msg.hwnd == win32::Hwnd(dialog) || ::IsChild(win32::Hwnd(dialog), msg.hwnd))) {
+        // Tab is keyboard use: focus cues show from now on (the system does it too, not on every version).
+        if (Record* record = Find(win32::Hwnd(dialog))) record->keyboardUsed = true;
+        ::SendMessageW(win32::Hwnd(dialog), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+    }
     return ::IsDialogMessageW(win32::Hwnd(dialog), &msg) != FALSE;
 }
 

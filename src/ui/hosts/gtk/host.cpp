@@ -17,6 +17,9 @@
 namespace tk {
 namespace gtk {
 int QuestionBox(GtkWindow* parent, const std::wstring& text, const std::wstring& caption, uint32_t type);  // message_box.cpp
+// accessible.cpp: a top-level whose accessible shows the layer's tree, and what changed in it.
+GtkWidget* NewTopLevelWindow(uintptr_t layerId);
+void AccessibleChanged(GtkWidget* window, uintptr_t id, lite::AccessibleEvent event);
 }
 
 namespace {
@@ -75,6 +78,7 @@ uintptr_t VirtualKey(guint keyval) {
     case GDK_KEY_space:
         return VK_SPACE;
     case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:  // Shift+Tab
         return VK_TAB;
     case GDK_KEY_F4:
         return VK_F4;
@@ -90,7 +94,8 @@ uintptr_t VirtualKey(guint keyval) {
 gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     const uintptr_t vk = VirtualKey(event->keyval);
     if (vk == 0) return TRUE;
-    lite::OnKey(Of(data)->id, vk, event->type == GDK_KEY_PRESS, (event->state & GDK_MOD1_MASK) != 0);
+    lite::OnKey(Of(data)->id, vk, event->type == GDK_KEY_PRESS, (event->state & GDK_MOD1_MASK) != 0,
+                (event->state & GDK_SHIFT_MASK) != 0);
     return TRUE;
 }
 
@@ -149,7 +154,7 @@ gboolean IdleTask(gpointer) {
 lite::HostWindow CreateTopLevel(uintptr_t id, const Rect& outer) {
     auto* top = new TopLevel;
     top->id = id;
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = gtk::NewTopLevelWindow(id);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_title(GTK_WINDOW(window), "");
@@ -304,9 +309,13 @@ void Schedule(lite::Task task) {
     g_source_unref(source);
 }
 
+void Accessibility(lite::HostWindow top, uintptr_t window, lite::AccessibleEvent event) {
+    gtk::AccessibleChanged(Of(top)->window, window, event);
+}
+
 const lite::Host kHost = {
-    CreateTopLevel, DestroyTopLevel, SetBounds, Show,       Hide,     Minimise, Present,  WorkArea,
-    PointerPosition, ScreenDpi,      Question, RunLoop, QuitLoop, Schedule,
+    CreateTopLevel,  DestroyTopLevel, SetBounds, Show,    Hide,     Minimise, Present,       WorkArea,
+    PointerPosition, ScreenDpi,       Question,  RunLoop, QuitLoop, Schedule, Accessibility,
 };
 
 }  // namespace

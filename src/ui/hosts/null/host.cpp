@@ -43,6 +43,7 @@ struct State {
     uintptr_t focus = 0;
     Question question;
     std::function<void()> turnHook;
+    std::vector<std::pair<Handle, lite::AccessibleEvent>> accessible;
 };
 
 State& S() {
@@ -170,9 +171,13 @@ void Schedule(lite::Task task) {
     }
 }
 
+void Accessibility(lite::HostWindow, uintptr_t window, lite::AccessibleEvent event) {
+    S().accessible.emplace_back(reinterpret_cast<Handle>(window), event);
+}
+
 const lite::Host kHost = {
-    CreateTopLevel, DestroyTopLevel, SetBounds, Show,     Hide,     Minimise, Present,  WorkArea,
-    PointerPosition, ScreenDpi,      QuestionBox, RunLoop, QuitLoop, Schedule,
+    CreateTopLevel,  DestroyTopLevel, SetBounds,   Show,    Hide,     Minimise, Present,      WorkArea,
+    PointerPosition, ScreenDpi,       QuestionBox, RunLoop, QuitLoop, Schedule, Accessibility,
 };
 
 }  // namespace
@@ -265,7 +270,7 @@ void PressButton(bool down) {
     if (target != 0) Pointer(target, WM_LBUTTONUP, s.pointer, true);
 }
 
-void KeyEvent(uintptr_t virtualKey, bool down, bool alt) {
+void KeyEvent(uintptr_t virtualKey, bool down, bool alt, bool shift) {
     S().input.push_back([=] {
         Question& q = S().question;
         if (q.open) {
@@ -273,7 +278,7 @@ void KeyEvent(uintptr_t virtualKey, bool down, bool alt) {
             if (down && virtualKey == VK_ESCAPE) q.answer = IDCANCEL;
             return;
         }
-        if (S().focus != 0) lite::OnKey(S().focus, virtualKey, down, alt);
+        if (S().focus != 0) lite::OnKey(S().focus, virtualKey, down, alt, shift);
     });
 }
 
@@ -287,6 +292,12 @@ void CloseWindow(Handle topLevel) {
     if (host == nullptr) return;
     const uintptr_t id = Of(host)->id;
     S().input.push_back([id] { lite::OnClose(id); });
+}
+
+std::vector<std::pair<Handle, lite::AccessibleEvent>> TakeAccessibleEvents() {
+    std::vector<std::pair<Handle, lite::AccessibleEvent>> events;
+    events.swap(S().accessible);
+    return events;
 }
 
 bool QuestionOpen(std::wstring* text) {

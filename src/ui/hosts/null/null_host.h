@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ui/lite/host.h"
 #include "ui/toolkit.h"
 
 namespace tk {
@@ -35,10 +38,13 @@ bool WindowRect(Handle topLevel, Rect& out);
 // question box, which Enter answers with OK and Esc with Cancel.
 void MovePointer(Point screen);
 void PressButton(bool down);
-void KeyEvent(uintptr_t virtualKey, bool down, bool alt = false);
+void KeyEvent(uintptr_t virtualKey, bool down, bool alt = false, bool shift = false);
 void FocusWindow(Handle topLevel);
 // The window system's close of a top-level.
 void CloseWindow(Handle topLevel);
+
+// The accessibility changes the layer told the host since the last call, oldest first.
+std::vector<std::pair<Handle, lite::AccessibleEvent>> TakeAccessibleEvents();
 
 // The open question box's text; false when none is open.
 bool QuestionOpen(std::wstring* text = nullptr);
