@@ -2,7 +2,8 @@
 // (non-blocking keep-alive connections, one request in flight on each, as stubs send them: no
 // pipelining), each connection from its own loopback address in groups, as many users behind
 // few addresses. Each figure has a fresh server process on the database of its run, so a
-// backlog of one phase never slows the next; the stored rows are counted after SIGTERM.
+// backlog of one phase never slows the next; the stored rows are counted after SIGTERM. Besides
+// the fastest answers, a paced load at the target rate shows whether every session row is kept.
 #include "server_bench.h"
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,22 +72,26 @@ struct Connection {
 
 class LoadThread {
 public:
+    // `interval` between this thread's requests, or zero: each connection sends its next request
+    // as soon as its answer is in.
     LoadThread(int port, std::vector<int> clients, std::function<std::string(uint64_t)> target,
-               std::string expectBody, uint64_t seed)
+               std::string expectBody, uint64_t seed, Clock::duration interval)
         : m_port(port), m_clients(std::move(clients)), m_target(std::move(target)), m_expect(std::move(expectBody)),
-          m_next(seed) {}
+          m_next(seed), m_interval(interval) {}
 
-    // Keeps every connection busy until `end`, then waits (up to `drain`) for the answers in flight.
+    // Keeps the connections busy until `end`, then waits (up to `drain`) for the answers in flight.
     void Run(Clock::time_point start, Clock::time_point end, Clock::time_point drain) {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
         m_connections.resize(m_clients.size());
         while (Clock::now() < start) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        m_due = Clock::now();
         for (size_t i = 0; i < m_clients.size(); ++i) {
             m_connections[i].index = m_clients[i];
             Open(m_connections[i], static_cast<int>(i));
-            Send(m_connections[i]);
+            Next(m_connections[i]);
         }
         epoll_event events[64];
+        const bool paced = m_interval > Clock::duration::zero();
         for (;;) {
             const auto now = Clock::now();
             m_ending = now >= end;
@@ -93,7 +99,15 @@ public:
             if (m_ending && std::none_of(m_connections.begin(), m_connections.end(),
                                          [](const Connection& c) { return c.busy; }))
                 break;
-            const int n = epoll_wait(m_epoll, events, 64, 20);
+            // A schedule that fell far behind (every connection waiting for its answer) starts again
+            // from now rather than sending a burst.
+            if (paced && now - m_due > std::chrono::milliseconds(100)) m_due = now;
+            while (paced && !m_ending && !m_idle.empty() && now >= m_due) {
+                Send(m_connections[m_idle.front()]);
+                m_idle.pop_front();
+                m_due += m_interval;
+            }
+            const int n = epoll_wait(m_epoll, events, 64, paced ? 1 : 20);
             for (int e = 0; e < n; ++e) Readable(m_connections[events[e].data.u32]);
         }
         for (Connection& c : m_connections) Close(c);
@@ -136,6 +150,14 @@ private:
         c.in.clear();
         c.busy = false;
     }
+    // The connection's next request: at once, or in its turn of the schedule.
+    void Next(Connection& c) {
+        if (m_interval == Clock::duration::zero()) {
+            Send(c);
+        } else if (c.fd >= 0) {
+            m_idle.push_back(static_cast<size_t>(&c - m_connections.data()));
+        }
+    }
     // A few hundred bytes into an empty socket buffer go in one call.
     void Send(Connection& c) {
         if (c.fd < 0 || m_ending) return;
@@ -152,7 +174,7 @@ private:
         Close(c);
         if (m_ending) return;
         Open(c, slot);
-        Send(c);
+        Next(c);
     }
     void Readable(Connection& c) {
         char buffer[16384];
@@ -200,7 +222,7 @@ private:
         if (closing) {
             Reopen(c);
         } else {
-            Send(c);
+            Next(c);
         }
         return true;
     }
@@ -210,6 +232,9 @@ private:
     std::function<std::string(uint64_t)> m_target;
     std::string m_expect;
     uint64_t m_next;
+    Clock::duration m_interval;
+    Clock::time_point m_due;
+    std::deque<size_t> m_idle;  // connections waiting for their turn to send
     int m_epoll = -1;
     bool m_ending = false;
     std::vector<Connection> m_connections;
@@ -219,15 +244,18 @@ public:
     std::string m_firstRefusal;
 };
 
-// `clients` connections spread over the load threads for `seconds`; requests come from `target`.
+// `clients` connections spread over the load threads for `seconds`; requests come from `target`,
+// `rate` a second in all, or as fast as the answers come when 0.
 LoadTotals Load(int port, int clients, double seconds, const std::function<std::string(uint64_t)>& target,
-                const std::string& expectBody, std::string& firstRefusal) {
+                const std::string& expectBody, std::string& firstRefusal, double rate = 0) {
     std::vector<std::vector<int>> perThread(kLoadThreads);
     for (int i = 0; i < clients; ++i) perThread[static_cast<size_t>(i % kLoadThreads)].push_back(i);
     std::vector<std::unique_ptr<LoadThread>> loads;
     for (int t = 0; t < kLoadThreads; ++t)
-        loads.push_back(std::make_unique<LoadThread>(port, perThread[static_cast<size_t>(t)], target, expectBody,
-                                                     static_cast<uint64_t>(t) << 40));
+        loads.push_back(std::make_unique<LoadThread>(
+            port, perThread[static_cast<size_t>(t)], target, expectBody, static_cast<uint64_t>(t) << 40,
+            rate > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kLoadThreads / rate))
+                     : Clock::duration::zero()));
     const auto start = Clock::now() + std::chrono::milliseconds(50);
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const auto drain = end + std::chrono::seconds(30);
@@ -341,6 +369,7 @@ struct DatabaseFigures {
     double reportsPerSecond = 0;
     double cpuUsPerAnswer = 0, cpuUsPerReport = 0;
     double sessionsStoredShare = 0;  // of the answers given
+    double pacedAnswersPerSecond = 0, pacedSessionsStoredShare = 0;  // the same at the target's rate
 };
 
 std::string Hex(uint64_t value) {
@@ -352,6 +381,7 @@ std::string Hex(uint64_t value) {
 bool Measure(const std::string& name, const std::string& database, const ServerBenchOptions& options,
              DatabaseFigures& out, std::string& why) {
     const std::string log = options.work + "/server-" + name + "-answers.log";
+    const std::string pacedLog = options.work + "/server-" + name + "-paced.log";
     const std::string reportsLog = options.work + "/server-" + name + "-reports.log";
     const std::string endpoint = "http://127.0.0.1/client.php";
     const std::string host = "http://127.0.0.1";
@@ -382,6 +412,40 @@ bool Measure(const std::string& name, const std::string& database, const ServerB
               std::to_string(answers.unconnected) + " connections refused): " + refusal;
         return false;
     }
+
+    // At the target's rate, the session rows behind the answers: are they all kept?
+    auto sessionsStored = [&database](int64_t& count, std::string& error) {
+        auto stored = store::OpenStore(database, error);
+        store::Summary summary;
+        if (!stored || !stored->Summarize(store::Period{}, summary, error)) return false;
+        count = summary.sessionsAnswered;
+        return true;
+    };
+    std::string error;
+    int64_t sessionsBefore = 0, sessionsAfter = 0;
+    if (!sessionsStored(sessionsBefore, error)) {
+        why = name + ": cannot read the database: " + error;
+        return false;
+    }
+    ServerProcess paced;
+    if (!paced.Start(BENCH_RELEASES, database, pacedLog, why)) return false;
+    const LoadTotals pacedAnswers =
+        Load(paced.port, options.clients, options.seconds, configTarget, "\"sessionid\"", refusal, kAnswersTarget);
+    if (!paced.Stop()) {
+        why = "stub-server did not end with 0 after the paced answers: " + ReadText(pacedLog);
+        return false;
+    }
+    if (pacedAnswers.answered == 0 || pacedAnswers.refused > 0 || pacedAnswers.unconnected > 0) {
+        why = name + ": paced configuration requests were not answered as they should be: " + refusal;
+        return false;
+    }
+    if (!sessionsStored(sessionsAfter, error)) {
+        why = name + ": cannot read the database: " + error;
+        return false;
+    }
+    out.pacedAnswersPerSecond = static_cast<double>(pacedAnswers.answered) / pacedAnswers.seconds;
+    out.pacedSessionsStoredShare = static_cast<double>(sessionsAfter - sessionsBefore) /
+                                   static_cast<double>(pacedAnswers.answered + pacedAnswers.late);
 
     // Reports of a session each, as stubs send them after an answer: mostly successes, with
     // failed mirrors (their error text in Base64) among them.
@@ -415,7 +479,6 @@ bool Measure(const std::string& name, const std::string& database, const ServerB
     }
 
     // Every answered report must be in the database; sessions may be fewer (a full queue drops them).
-    std::string error;
     auto stored = store::OpenStore(database, error);
     store::Summary summary;
     if (!stored || !stored->Summarize(store::Period{}, summary, error)) {
@@ -425,10 +488,12 @@ bool Measure(const std::string& name, const std::string& database, const ServerB
     int64_t rows = 0;
     for (const auto& kind : summary.byKind) rows += kind.second;
     const uint64_t acknowledged = reports.answered + reports.late;
-    std::printf("# %s rows: %lld reports stored (%llu acknowledged), %lld sessions stored (%llu answered)\n", name.c_str(),
-                static_cast<long long>(rows), static_cast<unsigned long long>(acknowledged),
-                static_cast<long long>(summary.sessionsAnswered),
-                static_cast<unsigned long long>(answers.answered + answers.late));
+    std::printf("# %s rows: %lld reports stored (%llu acknowledged); sessions stored %lld of %llu answers at full "
+                "speed, %lld of %llu paced\n",
+                name.c_str(), static_cast<long long>(rows), static_cast<unsigned long long>(acknowledged),
+                static_cast<long long>(sessionsBefore), static_cast<unsigned long long>(answers.answered + answers.late),
+                static_cast<long long>(sessionsAfter - sessionsBefore),
+                static_cast<unsigned long long>(pacedAnswers.answered + pacedAnswers.late));
     if (rows < static_cast<int64_t>(acknowledged)) {
         why = name + ": " + std::to_string(acknowledged - static_cast<uint64_t>(rows)) +
               " acknowledged reports are not in the database";
@@ -438,8 +503,7 @@ bool Measure(const std::string& name, const std::string& database, const ServerB
     out.reportsPerSecond = static_cast<double>(reports.answered) / reports.seconds;
     out.cpuUsPerAnswer = cpuAnswers * 1e6 / static_cast<double>(answers.answered + answers.late);
     out.cpuUsPerReport = cpuReports * 1e6 / static_cast<double>(acknowledged);
-    out.sessionsStoredShare =
-        static_cast<double>(summary.sessionsAnswered) / static_cast<double>(answers.answered + answers.late);
+    out.sessionsStoredShare = static_cast<double>(sessionsBefore) / static_cast<double>(answers.answered + answers.late);
     return true;
 }
 
@@ -483,6 +547,10 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
     std::printf("# sessions stored of the answers given (the rest dropped at a full queue, counted in /metrics): "
                 "SQLite %.2f, PostgreSQL %.2f\n",
                 sqlite.sessionsStoredShare, postgresql.sessionsStoredShare);
+    Print("server_paced_answers_per_second_sqlite", sqlite.pacedAnswersPerSecond);
+    std::printf("server_paced_sessions_stored_share_sqlite: %.3f\n", sqlite.pacedSessionsStoredShare);
+    Print("server_paced_answers_per_second_postgresql", postgresql.pacedAnswersPerSecond);
+    std::printf("server_paced_sessions_stored_share_postgresql: %.3f\n", postgresql.pacedSessionsStoredShare);
     std::fflush(stdout);
     return true;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A throwaway PostgreSQL cluster for the storage tests, in a temporary folder, reached only
-# through a Unix socket in that folder (no TCP port, so test runs beside each other never meet).
+# A throwaway PostgreSQL cluster for the storage tests, in a temporary folder (in $TMPDIR, else /tmp),
+# reached only through a Unix socket in that folder (no TCP port, so test runs beside each other
+# never meet).
 #   test-postgresql.sh start STATE [--durable]   starts it; STATE/url then holds the libpq URL
 #                                  (--durable: commits reach the disk, as on a real server; the
 #                                  tests leave fsync off for speed)
@@ -22,7 +23,7 @@ case "$action" in
     [ -x "$bin/initdb" ] || { echo "PostgreSQL 15 is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
     mkdir -p "$state"
     if [ -f "$state/folder" ]; then "$0" stop "$state" || true; fi
-    folder=$(mktemp -d /tmp/stub-postgresql.XXXXXX)
+    folder=$(mktemp -d "${TMPDIR:-/tmp}/stub-postgresql.XXXXXX")
     [ ${#run[@]} -eq 0 ] || chown postgres: "$folder"
     echo "$folder" >"$state/folder"
     "${run[@]}" "$bin/initdb" -D "$folder/data" -U postgres -A trust -E UTF8 --locale=C --no-sync >"$folder/initdb.log" 2>&1 ||
