@@ -213,7 +213,8 @@ echo "   reports by kind: jsonerror ${jsonerrors:-0}, urlerror ${urlerrors:-0}, 
 printf '{ "routes": [ { "path": "/sign-in.html", "bodyFile": "%s", "contentType": "text/html" } ] }\n' \
   "$secrets/sign-in.html" >"$secrets/sign-in.json"
 "$server" --port 0 --port-file "$secrets/sign-in-port" --script "$secrets/sign-in.json" >/dev/null 2>&1 &
-pids+=("$!")
+sign_in_pid=$!
+pids+=("$sign_in_pid")
 for _ in $(seq 100); do [ -s "$secrets/sign-in-port" ] && break; sleep 0.1; done
 sandbox=()
 [ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)  # Chromium's sandbox does not run as root
@@ -226,6 +227,7 @@ browse() {
 browse shot "--screenshot=$run/screenshot-dashboard.png" >/dev/null
 # What the browser shows after signing in: the dashboard with the road's session, not the form.
 browser_sessions=$(browse dom --dump-dom | sed -n 's/.*<b id="sessions">\([^<]*\)<.*/\1/p' | head -n 1)
+kill "$sign_in_pid" 2>/dev/null || true  # the page holds the token: served no longer than needed
 echo "== the dashboard's screenshot: $run/screenshot-dashboard.png (Chromium shows ${browser_sessions:-no} sessions)"
 
 [ "$code" -eq 0 ] || fail "the road did not complete: the stub ended with exit code $code"
