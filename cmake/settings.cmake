@@ -7,6 +7,9 @@ set(STUB_STRING_SETTINGS
   STUB_HELP_URL=kHelpUrl
   STUB_CA_BUNDLE=kCaBundle
   STUB_INSTALLER_SIGNERS=kInstallerSigners
+  STUB_VERSION=kVersion
+  STUB_PUBLISHER=kPublisher
+  STUB_PRODUCT_NAME=kProductName
 )
 
 # stub_cxx_literal(<out var> <value>): a C++ string literal holding exactly the bytes of value.
@@ -48,6 +51,25 @@ function(stub_check_signers pins)
   endforeach()
 endfunction()
 
+# stub_check_version(<version>): four numbers of 0 to 65535, '.'-separated, as a version
+# resource holds them.
+function(stub_check_version version)
+  set(ok FALSE)
+  if(version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    set(ok TRUE)
+    foreach(i 1 2 3 4)
+      string(LENGTH "${CMAKE_MATCH_${i}}" digits)
+      if(digits GREATER 5 OR CMAKE_MATCH_${i} GREATER 65535)
+        set(ok FALSE)
+      endif()
+    endforeach()
+  endif()
+  if(NOT ok)
+    message(FATAL_ERROR "STUB_VERSION: '${version}' is not four '.'-separated numbers of 0 to 65535 "
+            "(such as 1.6.2.0)")
+  endif()
+endfunction()
+
 # stub_settings_source(<out var> <endpoints>): the text of settings.cpp, with the other settings'
 # values taken from the variables of the same names.
 function(stub_settings_source out endpoints)
@@ -71,6 +93,8 @@ function(stub_settings_source out endpoints)
     endif()
     if(var STREQUAL "STUB_INSTALLER_SIGNERS")
       stub_check_signers("${value}")
+    elseif(var STREQUAL "STUB_VERSION")
+      stub_check_version("${value}")
     endif()
     stub_cxx_literal(lit "${value}")
     string(APPEND text "const char* const ${name} = ${lit};\n")
@@ -136,6 +160,22 @@ function(stub_placeholder_reason out url)
   set(${out} "${reason}" PARENT_SCOPE)
 endfunction()
 
+# A name that is not the publisher's or product's own: empty, the build's default, a template's
+# <...>, or a word that marks an example.
+function(stub_placeholder_name_reason out name)
+  set(reason "")
+  string(STRIP "${name}" stripped)
+  string(TOLOWER "${stripped}" lower)
+  if(stripped STREQUAL "")
+    set(reason "is empty")
+  elseif(name MATCHES "[<>]")
+    set(reason "is a template (<...>)")
+  elseif(lower MATCHES "(^|[^a-z])(example|placeholder|sample|todo|changeme|your)([^a-z]|$)")
+    set(reason "is a placeholder")
+  endif()
+  set(${out} "${reason}" PARENT_SCOPE)
+endfunction()
+
 # stub_check_release_settings(): fails the configure unless the build's settings are real.
 # STUB_INSTALLER_SIGNERS, when the build has that setting, must be given: pins, or "none" for
 # a release that checks no signature (it then reaches the program as the empty value).
@@ -158,6 +198,16 @@ function(stub_check_release_settings)
     list(APPEND problems "STUB_INSTALLER_SIGNERS is empty: give the signing keys' SHA-256 "
          "digests, or \"none\" to check no signature")
   endif()
+  if(STUB_VERSION MATCHES "^0+\\.0+\\.0+\\.0+$")
+    list(APPEND problems "STUB_VERSION \"${STUB_VERSION}\" is the placeholder: give the release's "
+         "four numbers (such as 1.6.2.0)")
+  endif()
+  foreach(var STUB_PUBLISHER STUB_PRODUCT_NAME)
+    stub_placeholder_name_reason(reason "${${var}}")
+    if(reason)
+      list(APPEND problems "${var} \"${${var}}\" ${reason}")
+    endif()
+  endforeach()
   if(problems)
     list(JOIN problems "\n  " text)
     message(FATAL_ERROR "A release build needs the real settings:\n  ${text}\n"

@@ -5,7 +5,7 @@
 #
 #   scripts/build-windows-deps.sh [x86_64|i686]...   (no argument: both)
 #
-# Result: $cache/<arch>-<openssl>-<curl>-<jsoncpp>-<recipe>/{include,lib}, and $cache/<arch> pointing
+# Result: $cache/<arch>-<openssl>-<curl>-<jsoncpp>-<recipe>/{include,lib,licenses}, and $cache/<arch> pointing
 # at it, where $cache is $STUB_DEPS_CACHE or ${XDG_CACHE_HOME:-$HOME/.cache}/download-stub/windows-deps
 # and <recipe> is a digest of this script, so a changed build recipe never reuses an older build.
 set -euo pipefail
@@ -152,8 +152,9 @@ source_tree() {
   printf '%s\n' "$d"
 }
 
-# The key also carries this script's digest: a changed build recipe is a new build, never a reuse.
-recipe=$(sha256sum "$here/scripts/build-windows-deps.sh" | cut -c1-8)
+# The key also carries the digest of this script and of the patches it applies: a changed build
+# recipe is a new build, never a reuse.
+recipe=$(cat "$here/scripts/build-windows-deps.sh" "$here"/patches/*.patch | sha256sum | cut -c1-8)
 
 result_dir() {
   local v="$1-${version[openssl]}-${version[curl]}-${version[libjsoncpp]}-$recipe"
@@ -168,6 +169,10 @@ result_dir() {
 # program's link drops what it never calls.
 winnt() { case "$1" in x86_64) echo 0x0502 ;; i686) echo 0x0501 ;; esac; }
 target_cflags() { echo "-D_WIN32_WINNT=$(winnt "$1") -DWINVER=$(winnt "$1") -Os -ffunction-sections -fdata-sections"; }
+# The work folder's path is written as "." into what libcurl and jsoncpp compile in (__FILE__),
+# so that they are the same bytes whichever folder they were built in. Not for OpenSSL: it keeps
+# its compiler flags as a text in the library, and is configured without file names anyway.
+prefix_map() { echo "-ffile-prefix-map=$cache/work/$1=."; }
 # The C libraries go without unwind tables: the linker keeps every table (and so every function
 # a table names) whatever is called, and nothing unwinds through their frames (no C++ exception
 # crosses them; the callbacks they call catch their own).
@@ -206,6 +211,12 @@ step() {
   fi
 }
 
+# The folders OpenSSL names in the library (configuration, engines, modules; none of them is read:
+# no configuration is loaded, engines and modules are not built) are fixed rather than the
+# cache's, so the library does not depend on where it was built. They lie in a folder of the
+# system that only an administrator can create, so no user can put files where they point.
+openssl_prefix="C:/Windows/System32/download-stub-no-openssl"
+
 build_openssl() {
   local arch=$1 out=$2 work=$3 target log=$3/openssl.log
   case "$arch" in x86_64) target=mingw64 ;; i686) target=mingw ;; esac
@@ -216,11 +227,13 @@ build_openssl() {
   step "$log" patch -R -p1 -i debian/patches/pic.patch
   step "$log" ./Configure "$target" no-shared no-tests "${openssl_trim[@]}" \
     --cross-compile-prefix="$arch-w64-mingw32-" CC=gcc-win32 AR=gcc-ar-win32 RANLIB=gcc-ranlib-win32 \
-    $(c_library_cflags "$arch") --prefix="$out" --libdir=lib
+    $(c_library_cflags "$arch") --prefix="$openssl_prefix" --openssldir=ssl --libdir=lib
   step "$log" make -j"$jobs" build_libs
   mkdir -p "$out/include/openssl" "$out/lib"
   cp include/openssl/*.h "$out/include/openssl/"
   cp libssl.a libcrypto.a "$out/lib/"
+  mkdir -p "$out/licenses"
+  cp LICENSE.txt "$out/licenses/openssl.txt"
   cd "$here"
 }
 
@@ -247,7 +260,7 @@ build_curl() {
     --enable-sspi \
     CC="$arch-w64-mingw32-gcc-win32" AR="$arch-w64-mingw32-gcc-ar-win32" \
     curl_disallow_inet_pton=yes curl_disallow_inet_ntop=yes \
-    RANLIB="$arch-w64-mingw32-gcc-ranlib-win32" CFLAGS="$(c_library_cflags "$arch")" \
+    RANLIB="$arch-w64-mingw32-gcc-ranlib-win32" CFLAGS="$(c_library_cflags "$arch") $(prefix_map "$arch")" \
     LIBS=-lcrypt32
   # configure quietly drops a TLS library it cannot link; this build is useless without it.
   if ! grep -q '^#define USE_OPENSSL 1' lib/curl_config.h; then
@@ -258,15 +271,20 @@ build_curl() {
   step "$log" make -j"$jobs" -C lib
   step "$log" make -C lib install
   step "$log" make -C include install
+  mkdir -p "$out/licenses"
+  cp COPYING "$out/licenses/curl.txt"
   cd "$here"
 }
 
+# jsoncpp gets a patch of ours: no C++ streams in what the program links (patches/, where the
+# patch says why), the stream interface left out (JSONCPP_NO_STREAMS).
 build_jsoncpp() {
   local arch=$1 out=$2 work=$3 log=$3/jsoncpp.log
   cp -a "$(source_tree libjsoncpp)" "$work/jsoncpp"
+  step "$log" patch -p1 -d "$work/jsoncpp" -i "$here/patches/jsoncpp-no-streams.patch"
   step "$log" cmake -S "$work/jsoncpp" -B "$work/jsoncpp-build" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$(target_cflags "$arch") -DNDEBUG" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$(target_cflags "$arch") $(prefix_map "$arch") -DNDEBUG -DJSONCPP_NO_STREAMS" \
     -DCMAKE_INSTALL_PREFIX="$out" -DCMAKE_INSTALL_LIBDIR=lib \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
     -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
@@ -274,6 +292,8 @@ build_jsoncpp() {
     -DJSONCPP_WITH_CMAKE_PACKAGE=OFF
   step "$log" cmake --build "$work/jsoncpp-build" -j"$jobs"
   step "$log" cmake --install "$work/jsoncpp-build"
+  mkdir -p "$out/licenses"
+  cp "$work/jsoncpp/LICENSE" "$out/licenses/jsoncpp.txt"
 }
 
 # Two runs at once (two clones on one machine) would share the source and work folders.

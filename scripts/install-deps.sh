@@ -9,12 +9,17 @@ packages=(
   libgtk-3-dev libx11-dev libxtst-dev xvfb xauth x11-apps xdotool imagemagick fonts-wqy-microhei
   clang libclang-rt-14-dev python3-pil osslsigncode
   at-spi2-core dbus python3-pyatspi
+  libsqlite3-dev
+  libpq-dev
+  postgresql
+  chromium
 )
 if [ "${1:-}" = "--windows" ]; then
   # The win32 thread model compilers build the Windows program (no winpthreads, whose clock
   # needs a function Windows XP lacks); mingw-w64 brings them too, named as the build needs them.
   packages+=(mingw-w64 g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32
-    wine wine64 fonts-wine dpkg-dev devscripts autoconf automake libtool)
+    wine wine64 fonts-wine dpkg-dev devscripts autoconf automake libtool
+    softhsm2 libengine-pkcs11-openssl)  # a PKCS#11 token for the release signing check
   # Wine's 32-bit half, for the 32-bit program's tests; a package of the i386 architecture that
   # not every machine can have, so without it those tests are left out rather than the set-up failing.
   optional=(wine32:i386)

@@ -58,14 +58,17 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset" -j "$jobs"
 
   # The release program of the same libraries, with settings of the right form (a release
-  # refuses placeholders; these hosts are never contacted): its size against the budget, for
-  # the record, and its imports, which must be Windows XP's.
+  # refuses placeholders; these hosts are never contacted): its size against the budget and its
+  # imports, which must be Windows XP's (scripts/check-release.sh checks the rest).
   echo "== $preset-release: configure, build, size and imports"
   cmake --preset "$preset-release" \
     "-DSTUB_ENDPOINTS=https://config.release-check.net/client.php;http://config2.release-check.net/client.php;http://198.18.0.7/client.php" \
-    "-DSTUB_HELP_URL=https://www.release-check.net/faq/115.html/" -DSTUB_INSTALLER_SIGNERS=none >/dev/null
+    "-DSTUB_HELP_URL=https://www.release-check.net/faq/115.html/" -DSTUB_INSTALLER_SIGNERS=none \
+    -DSTUB_VERSION=1.6.2.0 "-DSTUB_PUBLISHER=Release Check Co." "-DSTUB_PRODUCT_NAME=Release Check" >/dev/null
   cmake --build --preset "$preset-release" -j "$jobs"
-  python3 scripts/size_report.py "$build-release/src/app/download-stub.exe" || true
+  if ! python3 scripts/size_report.py "$build-release/src/app/download-stub.exe"; then
+    summary+=("$preset-release: over the size budget"); status=1
+  fi
   if python3 tests/app/xp_imports.py "$build-release/src/app/download-stub.exe"; then
     summary+=("$preset-release: built, imports are Windows XP's")
   else

@@ -40,10 +40,11 @@ namespace installer_signature {
 void SetSignersForTesting(const char* list);
 }  // namespace installer_signature
 
-// controller/success_watchdog: a shorter success deadline (0 restores the constant); a watchdog
-// armed before ends without ending the process.
+// controller/success_watchdog: another success deadline (0 restores the constant), also the one
+// a delivered success report lets failure reports finish within; a watchdog armed before ends
+// without ending the process.
 void SetSuccessExitDeadlineForTesting(uint32_t milliseconds);
 
 // controller/report_queue: waits until every report and every text queued so far has been
-// handled, then ends both threads; the next use starts them again.
+// handled and the queue's threads have ended (each ends once nothing is left for it).
 void StopReportQueueForTesting();

@@ -5,7 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "controller/success_watchdog.h"
 #include "controller/report_queue.h"
 #include "controller/worker.h"
 #include "protocol/base64.h"
@@ -59,7 +58,7 @@ intptr_t OnDownloadOutcome(OutcomeView& view, uint32_t message, DownloadEvent* r
         const Base64Encoder encoder(tableLines);
         QueueStandardOutput(std::move(tableLines));
         SendReport(window, UWM_URL_ERROR,
-                   UrlErrorQuery(e.errorCode, e.sessionId, e.url, encoder.Encode(e.errorMessage)));
+                   UrlErrorQuery(e.errorCode, e.sessionId, e.url, e.errorMessage, encoder));
         break;
     }
     case UWM_SERVER_ERROR:
@@ -102,8 +101,8 @@ intptr_t OnDownloadSuccess(OutcomeView& view, uint32_t message, DownloadEvent* r
     if (message != UWM_DOWNLOAD_SUCCESS && message != UWM_LOCAL_SUCCESS) return 0;
     const std::string query =
         message == UWM_DOWNLOAD_SUCCESS ? SuccessQuery(e.sessionId, e.url) : SuccessLocalQuery(e.sessionId, e.url);
+    // The window is hidden from here on; the queue arms the watchdog that ends the process
+    // should no endpoint take the report.
     SendReport(view.Handle(), static_cast<int32_t>(message), query);
-    // The window is hidden from here on; if no endpoint takes the report, nothing else would end the process.
-    ArmSuccessWatchdog();
     return 0;
 }

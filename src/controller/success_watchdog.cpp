@@ -38,10 +38,14 @@ unsigned WatchdogThreadProc(void* argument) {
 
 }  // namespace
 
+uint32_t SuccessExitDeadlineMs() {
+    const uint32_t override = g_deadlineOverride.load();
+    return override != 0 ? override : kSuccessExitDeadlineMs;
+}
+
 void ArmSuccessWatchdog() {
     if (g_armed.exchange(true)) return;
-    const uint32_t override = g_deadlineOverride.load();
-    auto* run = new WatchdogRun{override != 0 ? override : kSuccessExitDeadlineMs, g_generation.load()};
+    auto* run = new WatchdogRun{SuccessExitDeadlineMs(), g_generation.load()};
     // Hereafter the record belongs to the watchdog thread.
     if (!platform::StartThread(WatchdogThreadProc, run)) delete run;
 }

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
-// How long a success report may take before the process ends anyway.
+// How long a success report may take, from its first attempt, before the process ends anyway.
 constexpr uint32_t kSuccessExitDeadlineMs = 30000;
 
 // Starts a detached timer thread that ends the process with exit code 0 at the deadline.
-// Arming twice keeps the earlier deadline.
+// Arming twice keeps the earlier deadline. The report queue arms it as the success report's
+// first attempt starts.
 void ArmSuccessWatchdog();
+// The deadline in force: kSuccessExitDeadlineMs, or the tests' shorter one.
+uint32_t SuccessExitDeadlineMs();

@@ -2,7 +2,7 @@
 // as posted notifications. It never touches the window and never waits for the main thread.
 #include "controller/worker.h"
 
-#include <filesystem>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,12 +67,18 @@ bool StartHeldInstaller(platform::Window window, platform::HeldFile& held) {
     return false;
 }
 
-// The file's size in decimal; empty for no path or a file whose status cannot be read.
+// The file's size in decimal; empty for no path or a file whose size cannot be read. Read
+// from the open file (C runtime calls, no std::filesystem, which brings the C++ library's
+// locale machinery into the program); a file with bytes that cannot be read (a folder opened
+// on Linux) has no size either.
 std::string FileSizeText(const std::string& path) {
     if (path.empty()) return std::string();
-    std::error_code error;
-    const auto size = std::filesystem::file_size(std::filesystem::path(path), error);
-    return error ? std::string() : std::to_string(static_cast<unsigned long long>(size));
+    std::FILE* file = platform::OpenFile(platform::WideFromNarrow(path), "rb");
+    if (file == nullptr) return std::string();
+    const int64_t size = platform::OpenFileSize(file);
+    const bool readable = size == 0 || (size > 0 && std::fgetc(file) != EOF);
+    std::fclose(file);
+    return readable ? std::to_string(static_cast<long long>(size)) : std::string();
 }
 
 }  // namespace
@@ -115,13 +121,21 @@ unsigned DownloadThreadProc(void* argument) {
     for (const std::string& path : cached) {
         // Held from its digest check until the installer has started: what runs is what matched.
         platform::HeldFile held;
-        if (!held.Open(path) || !FileMatchesMd5(expectedMd5, held) || !MayStart(held)) continue;
+        if (!held.Open(path)) continue;
+        // A file larger than any installer can never match; it is passed over unread, or one
+        // large download of something else would hold up the start for as long as its digest.
+        if (held.Size() > MaxInstallerBytes()) continue;
+        if (!FileMatchesMd5(expectedMd5, held) || !MayStart(held)) continue;
         if (StartHeldInstaller(window, held)) {
             PostEvent(window, UWM_LOCAL_SUCCESS, NewEvent(sessionId));
             return 0;
         }
     }
 
+    // Whether a server of this run continued the part held, and whether one offered the whole
+    // installer instead.
+    bool partContinued = false;
+    bool wholeFileOffered = false;
     for (const UrlEntry& entry : answer.entries) {
         DownloadEvent* event = NewEvent(sessionId);
         event->url = entry.url;
@@ -129,8 +143,12 @@ unsigned DownloadThreadProc(void* argument) {
         int32_t renameError = 0;
         std::string errorText;
 
-        const int result =
-            entry.url.empty() ? 0 : DownloadInstaller(entry, window, entry.flag, finalPath, renameError, errorText);
+        ResumeAnswer resume = ResumeAnswer::NotAsked;
+        const int result = entry.url.empty()
+                               ? 0
+                               : DownloadInstaller(entry, window, entry.flag, finalPath, renameError, errorText, &resume);
+        partContinued = partContinued || resume == ResumeAnswer::Continued;
+        wholeFileOffered = wholeFileOffered || resume == ResumeAnswer::RefusedWithWholeFile;
         if (result != 0) {
             event->errorCode = result;
             event->errorMessage = errorText;
@@ -168,6 +186,10 @@ unsigned DownloadThreadProc(void* argument) {
         if (renameError != 0) return 0;
     }
 
+    // No server of this run could continue the part held, and one sends whole files only: the
+    // part is given up, or no later attempt could ever finish. A page that cannot be the
+    // installer (a portal's) never costs it.
+    if (wholeFileOffered && !partContinued) DiscardPartialDownload();
     PostEvent(window, UWM_SERVER_ERROR, NewEvent(sessionId));
     return 0;
 }

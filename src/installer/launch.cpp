@@ -20,17 +20,24 @@ std::wstring LowerUnits(std::wstring text) {
 
 }  // namespace
 
-bool IsProcessRunning(const std::wstring& exeName) {
+const wchar_t kInstallerProcessName[] = L"pelkyn_setup.exe";
+
+bool AnyProcessRunning(const std::vector<std::wstring>& exeNames) {
     std::vector<std::wstring> names;
     if (!platform::ListProcessNames(names)) {
         platform::DebugOutput("can't create snapshot");
         return false;
     }
     for (const std::wstring& name : names) {
-        if (LowerUnits(name) == exeName) return true;
+        const std::wstring lower = LowerUnits(name);
+        for (const std::wstring& wanted : exeNames) {
+            if (lower == wanted) return true;
+        }
     }
     return false;
 }
+
+bool IsProcessRunning(const std::wstring& exeName) { return AnyProcessRunning({exeName}); }
 
 std::wstring WatchedProcessName(const std::string& path) {
     size_t cut = path.rfind(platform::kPathSeparator);
@@ -38,6 +45,12 @@ std::wstring WatchedProcessName(const std::string& path) {
     if (cut == std::string::npos || (slash != std::string::npos && slash > cut)) cut = slash;
     const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
     return LowerUnits(platform::WideFromNarrow(file));
+}
+
+std::vector<std::wstring> WatchedProcessNames(const std::string& path) {
+    std::vector<std::wstring> names{WatchedProcessName(path)};
+    if (names[0] != kInstallerProcessName) names.emplace_back(kInstallerProcessName);
+    return names;
 }
 
 namespace {
@@ -48,17 +61,18 @@ bool StartAndWatch(const std::string& path, platform::HeldFile* held) {
     if (held != nullptr) held->Close();
     if (!opened) return false;
 
-    // The started file's own name: a numbered download or a cached copy under
-    // another name runs under that name, not under the first-choice one.
-    const std::wstring watched = WatchedProcessName(path);
+    // The started file's own name: a numbered download or a cached copy under another name
+    // runs under that name. The fixed name too: the installer may hand over to a copy of
+    // itself under it and end, and the installation goes on there.
+    const std::vector<std::wstring> watched = WatchedProcessNames(path);
     bool started = false;
     for (int check = 0; check < kStartChecks && !started; ++check) {
-        started = IsProcessRunning(watched);
+        started = AnyProcessRunning(watched);
         if (!started) platform::SleepMs(kPollMs);
     }
     if (!started) return false;
 
-    while (IsProcessRunning(watched)) platform::SleepMs(kPollMs);
+    while (AnyProcessRunning(watched)) platform::SleepMs(kPollMs);
     platform::DeleteFileAt(path);  // a file that cannot be deleted still counts as installed
     return true;
 }

@@ -1,4 +1,4 @@
-// MD5 (RFC 1321) over byte ranges and file streams, the digest text of a file, and the test
+// MD5 (RFC 1321) over byte ranges and open files, the digest text of a file, and the test
 // of a file against the digest text the configuration names.
 #include "installer/md5.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kReadPiece = 1024;
 // Large enough that the 1024-byte pieces cost one system read per 64 of them.
-constexpr size_t kStreamBuffer = 64 * 1024;
+constexpr size_t kFileBuffer = 64 * 1024;
 
 const unsigned char kPadding[64] = {0x80};
 
@@ -88,17 +88,16 @@ void MD5::update(const unsigned char* data, size_t length) {
     if (length > i) std::memcpy(&m_buffer[index], &data[i], length - i);
 }
 
-void MD5::update(std::ifstream& stream) {
-    if (stream.fail()) return;
-    char piece[kReadPiece];
-    while (!stream.eof()) {
-        stream.read(piece, static_cast<std::streamsize>(kReadPiece));
-        const std::streamsize got = stream.gcount();
-        if (got > 0) update(reinterpret_cast<const unsigned char*>(piece), static_cast<size_t>(got));
+void MD5::update(std::FILE* file) {
+    if (file == nullptr || std::ferror(file)) return;
+    unsigned char piece[kReadPiece];
+    while (!std::feof(file)) {
+        const size_t got = std::fread(piece, 1, kReadPiece, file);
+        if (got > 0) update(piece, got);
         // A short read is the end of the file or a failing device: the digest covers what came.
-        if (got < static_cast<std::streamsize>(kReadPiece)) break;
+        if (got < kReadPiece) break;
     }
-    stream.close();  // a failed close only sets the stream's fail state
+    std::fclose(file);
 }
 
 void MD5::final() {
@@ -230,15 +229,16 @@ void MD5::transform(const unsigned char block[64]) {
 }
 
 std::string FileMd5Hex(const std::string& path) {
-    // The buffer must outlive the stream that reads through it.
-    std::vector<char> streamBuffer(kStreamBuffer);
-    std::ifstream stream;
-    stream.rdbuf()->pubsetbuf(streamBuffer.data(), static_cast<std::streamsize>(streamBuffer.size()));
-    // An input file stream shares the file: other processes may read and write it meanwhile.
-    stream.open(path, std::ios::in | std::ios::binary);
+    // C runtime file calls rather than a C++ file stream, which would bring the C++ library's
+    // locale machinery into the program. Opened without a share restriction: other processes
+    // may read and write the file meanwhile.
+    std::FILE* file = path.empty() ? nullptr : platform::OpenFile(platform::WideFromNarrow(path), "rb");
+    // The buffer must outlive the file that reads through it (update closes the file).
+    std::vector<char> fileBuffer(kFileBuffer);
+    if (file != nullptr) std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
     MD5 md5;
     md5.reset();
-    md5.update(stream);
+    md5.update(file);
     return md5.toString();
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -13,8 +13,9 @@ public:
     MD5();
     void reset();
     void update(const unsigned char* data, size_t length);
-    // Reads the stream to its end and closes it; a failed stream is left alone.
-    void update(std::ifstream& stream);
+    // Reads the open file to its end and closes it; a null file, or one already in an error
+    // state, is left alone.
+    void update(std::FILE* file);
     // Finalises unless already finished; the state stays open for more input.
     const unsigned char* digest();
     std::string toString();

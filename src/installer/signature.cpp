@@ -4,17 +4,21 @@
 //   - the file is a PE image (PE32 or PE32+) whose security directory names a certificate table
 //     that lies after the headers and ends exactly at the end of the file (no bytes after it
 //     that the signature would not cover), at most kMaxTable bytes long;
-//   - the table's first entry is a PKCS#7 SignedData (revision 2.0, type PKCS_SIGNED_DATA)
-//     with exactly one signer, whose content is SpcIndirectDataContent for a PE image; both the
-//     image digest and the signer's digest are SHA-256, SHA-384 or SHA-512;
+//   - the table holds one entry, a PKCS#7 SignedData (revision 2.0, type PKCS_SIGNED_DATA),
+//     and nothing else: the signature data is followed by no more than the zero bytes that pad
+//     it to the next 8-byte boundary, inside the entry's length or after it, up to the table's
+//     end. The digest leaves the table out, so any other byte there (a second entry, a tail
+//     after the signature) would be carried along unchecked;
+//   - the SignedData has exactly one signer, and its content is SpcIndirectDataContent for a
+//     PE image; both the image digest and the signer's digest are SHA-256, SHA-384 or SHA-512;
 //   - the signer's signature over that content verifies with the signer certificate the
 //     SignedData carries;
 //   - the SHA-256 of that certificate's DER SubjectPublicKeyInfo is in the pin list;
 //   - the image's Authenticode digest (every byte before the certificate table except the
 //     header checksum and the security directory entry) equals the signed one.
 // Not checked: a chain to any root (the key pin takes its place), the certificate's validity
-// period, key usage and extended key usage, time-stamps, revocation, further table entries and
-// nested signatures. Replacing a pinned key that was compromised needs a new build.
+// period, key usage and extended key usage, time-stamps, revocation and nested signatures
+// (which sit inside the signature data). Replacing a pinned key that was compromised needs a new build.
 #include "installer/signature.h"
 
 #ifndef STUB_NO_TEST_SEAMS
@@ -32,6 +36,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <memory>
 
 #include "platform/platform.h"
@@ -42,6 +47,8 @@ namespace {
 
 // Real signatures with a certificate chain and time-stamps take a few tens of KiB.
 constexpr uint32_t kMaxTable = 1024 * 1024;
+// Certificate table entries start on 8-byte boundaries; the one entry is padded up to the next.
+constexpr uint64_t kEntryAlignment = 8;
 constexpr size_t kHashPiece = 64 * 1024;
 constexpr uint16_t kCertRevision2 = 0x0200;
 constexpr uint16_t kCertTypePkcsSignedData = 0x0002;
@@ -263,11 +270,21 @@ std::string ImageDigest(const ByteSource& file, const PeLayout& pe, const EVP_MD
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
+// True when the table's bytes after `signatureEnd` (the end of the signature data) are zeros
+// up to the next entry boundary at most, whether the entry's length counts them or not.
+bool OnlyPaddingAfter(const std::vector<unsigned char>& table, size_t signatureEnd) {
+    const uint64_t boundary = (uint64_t{signatureEnd} + kEntryAlignment - 1) / kEntryAlignment * kEntryAlignment;
+    if (table.size() > boundary) return false;
+    return std::all_of(table.begin() + static_cast<std::ptrdiff_t>(signatureEnd), table.end(),
+                       [](unsigned char byte) { return byte == 0; });
+}
+
 Verdict CheckSignedData(const ByteSource& file, const PeLayout& pe, const std::vector<unsigned char>& table,
                         uint32_t entryLength, const std::vector<std::string>& pins) {
     const unsigned char* der = table.data() + 8;
     std::unique_ptr<PKCS7, Pkcs7Free> p7(d2i_PKCS7(nullptr, &der, static_cast<long>(entryLength - 8)));
     if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) return Verdict::BadSignedData;
+    if (!OnlyPaddingAfter(table, static_cast<size_t>(der - table.data()))) return Verdict::UncoveredBytes;
     STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
     if (infos == nullptr || sk_PKCS7_SIGNER_INFO_num(infos) != 1) return Verdict::BadSignedData;
     X509_ALGOR* signerDigest = nullptr;
@@ -337,6 +354,7 @@ const char* VerdictName(Verdict verdict) {
     case Verdict::NotPe: return "not a PE image";
     case Verdict::Unsigned: return "unsigned";
     case Verdict::BadTable: return "bad certificate table";
+    case Verdict::UncoveredBytes: return "bytes besides the signature in the certificate table";
     case Verdict::BadSignedData: return "bad SignedData";
     case Verdict::BadSignature: return "bad signature";
     case Verdict::NotPinned: return "signer not pinned";

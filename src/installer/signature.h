@@ -47,6 +47,7 @@ enum class Verdict {
     NotPe,           // no PE image, or its headers do not hold together
     Unsigned,        // no certificate table
     BadTable,        // the certificate table lies outside the file or its entry is malformed
+    UncoveredBytes,  // the table holds bytes besides its one signature and that entry's alignment padding
     BadSignedData,   // not a PKCS#7 SignedData with one signer over Authenticode content
     BadSignature,    // the signer's signature does not verify with the certificate it carries
     NotPinned,       // verifies, but the signer's key is not in the pin list

@@ -227,5 +227,9 @@ void OpenUrl(const std::wstring& url);
 // takes ("http://host:port"). Empty for a direct connection, and on systems whose proxy settings
 // the transfer library reads itself (the environment variables on Linux).
 std::string ProxyForUrl(const std::string& url);
+// True where those settings decide every request's way, a direct one included (Windows): the
+// transfer library is then told "direct" for an empty ProxyForUrl, since it would otherwise take
+// a proxy from the environment variables. False where the variables are the settings (Linux).
+bool ProxyChosenBySystem();
 
 }  // namespace platform

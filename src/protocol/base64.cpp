@@ -2,8 +2,9 @@
 #include "protocol/base64.h"
 
 #include <cstdint>
-#include <iostream>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 void Base64Encoder::FillAlphabet() {
     for (int i = 0; i < 26; ++i) m_alphabet[i] = static_cast<char>('A' + i);
@@ -16,8 +17,12 @@ void Base64Encoder::FillAlphabet() {
 Base64Encoder::Base64Encoder() {
     FillAlphabet();
     // The table goes to standard output, flushed line by line, so a console shows it whole
-    // even when the process ends right after.
-    for (int i = 0; i < 64; ++i) std::cout << i << " : " << m_alphabet[i] << std::endl;
+    // even when the process ends right after. The C runtime's output, not a C++ stream: the
+    // streams would bring the C++ library's whole locale machinery into the program.
+    for (int i = 0; i < 64; ++i) {
+        std::printf("%d : %c\n", i, m_alphabet[i]);
+        std::fflush(stdout);
+    }
 }
 
 Base64Encoder::Base64Encoder(std::string& tableLines) {
@@ -56,4 +61,47 @@ std::string Base64Encoder::Encode(const std::string& bytes) const {
         out += "==";
     }
     return out;
+}
+
+namespace {
+int Base64Value(unsigned char ch) {
+    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+    if (ch == '+') return 62;
+    if (ch == '/') return 63;
+    return -1;
+}
+}  // namespace
+
+bool DecodeBase64(const std::string& text, std::string& bytes) {
+    if (text.size() % 4 != 0) return false;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int values[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            const auto ch = static_cast<unsigned char>(text[i + k]);
+            if (ch == '=' && last && k >= 2) {
+                values[k] = 0;
+                ++padding;
+                continue;
+            }
+            if (padding > 0) return false;  // a character after padding
+            values[k] = Base64Value(ch);
+            if (values[k] < 0) return false;
+        }
+        const uint32_t group = static_cast<uint32_t>(values[0]) << 18 | static_cast<uint32_t>(values[1]) << 12 |
+                               static_cast<uint32_t>(values[2]) << 6 | static_cast<uint32_t>(values[3]);
+        // Bits an encoder never sets: two texts for one input would be one too many.
+        if (padding == 2 && (group & 0xFFFF) != 0) return false;
+        if (padding == 1 && (group & 0xFF) != 0) return false;
+        out += static_cast<char>(group >> 16 & 0xFF);
+        if (padding < 2) out += static_cast<char>(group >> 8 & 0xFF);
+        if (padding < 1) out += static_cast<char>(group & 0xFF);
+    }
+    bytes = std::move(out);
+    return true;
 }

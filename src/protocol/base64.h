@@ -16,3 +16,8 @@ private:
     void FillAlphabet();
     char m_alphabet[64];
 };
+
+// Strict decoding of what Encode writes: the standard alphabet, length a multiple of four, '='
+// only as the last one or two characters, unused low bits zero. False (and `bytes` untouched)
+// for anything else.
+bool DecodeBase64(const std::string& text, std::string& bytes);

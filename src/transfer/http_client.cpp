@@ -52,12 +52,16 @@ CURLcode SetDefaultTrust(CURL* curl) {
     return first != CURLE_OK ? first : second;
 }
 
-// The proxy the system's settings name for this URL. A request they send direct gets no proxy
-// option at all, so it goes out exactly as without this step (on Linux the library then applies
-// the proxy environment variables itself).
+// The proxy the system's settings name for this URL. A request they send direct goes direct:
+// where the settings decide (Windows) the library is told so, as it would otherwise follow the
+// proxy environment variables; on Linux those variables are the settings, and the library
+// applies them itself.
 CURLcode SetSystemProxy(CURL* curl, const std::string& url) {
     const std::string proxy = platform::ProxyForUrl(url);
-    if (proxy.empty()) return CURLE_OK;
+    if (proxy.empty()) {
+        if (!platform::ProxyChosenBySystem()) return CURLE_OK;
+        return curl_easy_setopt(curl, CURLOPT_PROXY, "");  // an empty proxy: no proxy, whatever the environment says
+    }
     CURLcode results[] = {
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()),
         // The system's bypass list has been applied already; no variable overrides its choice.
@@ -133,9 +137,11 @@ int CollectDebugText(CURL*, curl_infotype type, char* data, size_t size, void* b
     return 0;
 }
 
-int ProgressPercent(double downloadTotal, double downloadNow) {
+int ProgressPercent(double downloadTotal, double downloadNow, int64_t held) {
     if (downloadTotal > -0.1 && downloadTotal < 0.1) return -1;
-    double percent = downloadNow / downloadTotal * 100.0;
+    // The bar shows the whole file: after a resume it goes on from where the last attempt left it.
+    const double before = held > 0 ? static_cast<double>(held) : 0.0;
+    double percent = (before + downloadNow) / (before + downloadTotal) * 100.0;
     // Keeps the conversion defined whatever the library reports.
     if (!(percent > -1.0) || percent >= static_cast<double>(INT_MAX)) return -1;
     return static_cast<int>(percent);
@@ -150,7 +156,17 @@ int ProgressCallback(void* progress, double downloadTotal, double downloadNow, d
         return 1;
     }
     if (state->window == nullptr) return 0;
-    int percent = ProgressPercent(downloadTotal, downloadNow);
+    // A resumed request shows a figure only once the answer continues the part held (206); a
+    // whole file or a page sent instead fails before its body, and its length is not the rest's.
+    const int64_t held = state->resumeOffset > 0 ? state->resumeOffset : 0;
+    if (held > 0) {
+        long status = 0;
+        if (state->curl == nullptr || curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+            status != 206) {
+            return 0;
+        }
+    }
+    int percent = ProgressPercent(downloadTotal, downloadNow, held);
     // The library calls this many times a second; only a new value is worth a message.
     if (percent < 0 || percent == state->lastPosted) return 0;
     state->lastPosted = percent;

@@ -34,12 +34,15 @@ constexpr long kReportTimeoutSeconds = 9;
 // Progress state of one installer transfer, owned by the call that performs it:
 // the window that receives UWM_PROGRESS and the last per-cent value posted to it, and the
 // number of body bytes this transfer may bring (negative: no limit); a transfer that passes
-// it is aborted with `overLimit` set.
+// it is aborted with `overLimit` set. `resumeOffset` bytes are held already; they count
+// towards the per-cent value once the answer (read from `curl`) continues them.
 struct ProgressData {
     platform::Window window = nullptr;
     int lastPosted = -1;
     int64_t byteLimit = -1;
     bool overLimit = false;
+    CURL* curl = nullptr;
+    int64_t resumeOffset = 0;
 };
 
 // Installer download: sets the profile's options on `curl` in their order.
@@ -61,12 +64,14 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* file);
 size_t AppendToString(char* data, size_t size, size_t count, void* target);
 // CollectDebugText: appends the library's informational text to the std::string*.
 int CollectDebugText(CURL* handle, curl_infotype type, char* data, size_t size, void* buffer);
-// ProgressCallback: `progress` is a ProgressData*; posts UWM_PROGRESS when the
-// per-cent value differs from the last one posted for that transfer. Aborts only a
+// ProgressCallback: `progress` is a ProgressData*; posts UWM_PROGRESS when the per-cent value
+// of the whole file differs from the last one posted for that transfer. Aborts only a
 // transfer that has passed its byte limit.
 int ProgressCallback(void* progress, double downloadTotal, double downloadNow, double uploadTotal, double uploadNow);
 // SslContextCallback: adds the trust anchor to the context's certificate store; 42 on failure.
 CURLcode SslContextCallback(CURL* handle, void* tlsContext, void* userData);
 
-// Per-cent value posted for a transfer state: truncated toward zero; -1 when nothing is posted.
-int ProgressPercent(double downloadTotal, double downloadNow);
+// Per-cent value of the whole file posted for a transfer state, (held + now) / (held + total)
+// with `held` bytes continued from an earlier attempt: truncated toward zero; -1 when nothing is
+// posted (no total announced yet).
+int ProgressPercent(double downloadTotal, double downloadNow, int64_t held = 0);

@@ -22,11 +22,6 @@ constexpr int32_t kRenameFailedWithoutError = 8001;
 
 std::atomic<int64_t> g_maxBytesOverride{0};
 
-int64_t MaxInstallerBytes() {
-    const int64_t override = g_maxBytesOverride.load();
-    return override > 0 ? override : kMaxInstallerBytes;
-}
-
 // The temporary file, never through a link, locked against other copies of the program. Null
 // when it cannot be opened, or when another copy is writing it: this one must not mix its bytes
 // in, so it stores nothing (the transfer then ends with 23).
@@ -39,7 +34,44 @@ std::FILE* OpenLockedTemporaryFile(const std::wstring& path) {
     return file;
 }
 
+// How the server of a failed transfer answered the request to continue `held` bytes.
+ResumeAnswer JudgeResumeAnswer(CURL* curl, int result, int64_t held, int64_t maxBytes) {
+    if (held <= 0 || result == CURLE_OK) return ResumeAnswer::NotAsked;
+    long status = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) {
+        return ResumeAnswer::NotAsked;
+    }
+    if (status == 206) return ResumeAnswer::Continued;
+    // Only an answer that could be the whole installer makes the part held worth giving up:
+    // it must be longer than that part (which is the installer's beginning) and fit the limit.
+    // Anything shorter, without a length or with an error status is some page, not the file.
+    // (A whole file past what is left of the limit fails on its length alone, 63, unjudged.)
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    const bool wholeFile = result == CURLE_RANGE_ERROR && status >= 200 && status < 300 && length > held &&
+                           length <= maxBytes;
+    return wholeFile ? ResumeAnswer::RefusedWithWholeFile : ResumeAnswer::RefusedOther;
+}
+
+std::string TemporaryPathIn(const std::string& folder) {
+    return folder + kInstallerName + kTemporarySuffix;
+}
+
 }  // namespace
+
+int64_t MaxInstallerBytes() {
+    const int64_t override = g_maxBytesOverride.load();
+    return override > 0 ? override : kMaxInstallerBytes;
+}
+
+bool DiscardPartialDownload() {
+    const std::wstring path = ToWide(TemporaryPathIn(ToNarrow(GetDownloadFolder())));
+    if (!platform::PathExists(path)) return true;
+    std::FILE* file = OpenLockedTemporaryFile(path);
+    if (file == nullptr) return false;
+    const bool emptied = platform::EmptyOpenFile(file);
+    return std::fclose(file) == 0 && emptied;
+}
 
 std::wstring ToWide(const std::string& narrow) { return platform::WideFromNarrow(narrow); }
 
@@ -48,13 +80,13 @@ void SetMaxInstallerBytesForTesting(int64_t bytes) { g_maxBytesOverride = bytes;
 #endif
 
 int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag, std::string& finalPath,
-                      int32_t& renameError, std::string& errorText) {
+                      int32_t& renameError, std::string& errorText, ResumeAnswer* resumeAnswer) {
     std::string debugText;
     const std::string folder = ToNarrow(GetDownloadFolder());
     platform::DebugOutput(folder.c_str());
     const std::string installerPath = folder + kInstallerName;
     platform::DebugOutput(installerPath.c_str());
-    const std::string temporaryPath = installerPath + kTemporarySuffix;
+    const std::string temporaryPath = TemporaryPathIn(folder);
     const std::wstring temporaryWide = ToWide(temporaryPath);
     platform::DebugOutput(temporaryPath.c_str());
 
@@ -78,19 +110,20 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     ProgressData progress;
     progress.window = window;
     progress.byteLimit = resumeOffset < maxBytes ? maxBytes - resumeOffset : 0;
+    progress.curl = curl;
+    progress.resumeOffset = resumeOffset;
     SetInstallerDownloadOptions(curl, entry.url, resumeOffset, file, verifyFlag, &progress, &debugText);
     int result = curl_easy_perform(curl);
     if (result == CURLE_ABORTED_BY_CALLBACK && progress.overLimit) {
         result = CURLE_FILESIZE_EXCEEDED;
         debugText += "The answer passed the largest installer size\n";
     }
+    const ResumeAnswer answer = JudgeResumeAnswer(curl, result, resumeOffset, maxBytes);
+    if (resumeAnswer != nullptr) *resumeAnswer = answer;
     curl_easy_cleanup(curl);
     if (file != nullptr) {
         // The last buffered bytes reach the disk only here; a failed flush is a short write.
         if (std::fflush(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
-        // The server sends whole files only: a resumed request can never succeed
-        // against it, so the next attempt starts from the first byte.
-        if (result == CURLE_RANGE_ERROR) platform::EmptyOpenFile(file);
         if (std::fclose(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
     }
     if (result != CURLE_OK) {

@@ -13,11 +13,31 @@ inline constexpr const char kTemporarySuffix[] = ".tmp";
 // it fails with 63, and a temporary file that already holds that much is started afresh.
 inline constexpr int64_t kMaxInstallerBytes = int64_t{4} * 1024 * 1024 * 1024;
 
+// The largest installer the stub takes: kMaxInstallerBytes, unless a test has lowered it.
+int64_t MaxInstallerBytes();
+
 // Narrow (ANSI code page / UTF-8) to wide; empty on failure.
 std::wstring ToWide(const std::string& narrow);
 
+// What the server of a failed transfer made of the request to continue the temporary file.
+enum class ResumeAnswer {
+    NotAsked,              // nothing was held, or no answer came (no connection, say)
+    Continued,             // it sent the rest (206): this server can finish the part held
+    RefusedWithWholeFile,  // it sent a whole file instead (2xx) of a length that could be the
+                           // installer: longer than the part held, within the size limit
+    RefusedOther,          // anything else: a page that cannot be the installer (a portal's,
+                           // an error page, a body of no announced length)
+};
+
 // Returns the transfer's libcurl result. Out-parameters are written only as follows:
 // finalPath when a rename succeeded; renameError when every rename failed
-// (last system error, or 8001 when that is 0); errorText when the result is not 0.
+// (last system error, or 8001 when that is 0); errorText when the result is not 0;
+// resumeAnswer (when given) on every call. A refused resume leaves the temporary file as it was.
 int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag,
-                      std::string& finalPath, int32_t& renameError, std::string& errorText);
+                      std::string& finalPath, int32_t& renameError, std::string& errorText,
+                      ResumeAnswer* resumeAnswer = nullptr);
+
+// Gives up the part held in the temporary file (empties it), so that the next attempt asks for
+// the whole installer. False when it could not (another copy is writing it, or it cannot be
+// opened); true also when there is no temporary file.
+bool DiscardPartialDownload();

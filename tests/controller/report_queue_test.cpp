@@ -1,6 +1,7 @@
 // The report queue: delivery to the first endpoint that takes a report, against real loopback
-// endpoints; the order and the single thread of queued reports; the writer of the encoder's
-// lines, which a full standard-output pipe must not turn into a frozen window.
+// endpoints; the bounded threads of queued failure reports and the success report that never
+// waits behind them; reports that fit what servers accept; the writer of the encoder's lines,
+// which a full standard-output pipe must not turn into a frozen window.
 #include "common/test_seams.h"
 #include "controller/report_queue.h"
 
@@ -10,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/posted_queue.h"
 #include "protocol/config.h"
+#include "protocol/base64.h"
 #include "protocol/report.h"
 
 namespace {
@@ -36,11 +38,14 @@ protected:
         m_closed.Stop();
         m_refusedUrl = "http://127.0.0.1:" + std::to_string(closedPort) + "/client.php";
         Drain();
+        // A queued success report arms the watchdog; here it must never end the test program.
+        SetSuccessExitDeadlineForTesting(600000);
     }
     void TearDown() override {
         StopReportQueueForTesting();
         Drain();
         SetServerUrlsForTesting({});
+        SetSuccessExitDeadlineForTesting(0);
     }
 
     std::string Endpoint(const char* folder) const {
@@ -50,6 +55,12 @@ protected:
     void Drop(const char* folder) {
         fixture::Route route = fixture::Route::Text(std::string("/") + folder + "/client.php", "");
         route.dropConnection = true;
+        m_server.AddRoute(route);
+    }
+    // Accepts the connection and never answers (a firewall that drops the answers).
+    void Silent(const char* folder) {
+        fixture::Route route = fixture::Route::Text(std::string("/") + folder + "/client.php", "ok");
+        route.delayMs = 600000;
         m_server.AddRoute(route);
     }
 
@@ -165,9 +176,7 @@ TEST_F(ReportQueue, SuccessThatNoEndpointTakesPostsNothing) {
 // A first endpoint that accepts and never answers holds a report for one bounded attempt only:
 // the success still reaches the next endpoint, which is what ends the process.
 TEST_F(ReportQueue, SilentEndpointGivesWayToTheNext) {
-    fixture::Route silent = fixture::Route::Text("/a/client.php", "ok");
-    silent.delayMs = 600000;
-    m_server.AddRoute(silent);
+    Silent("a");
     Answer("b");
     SetServerUrlsForTesting({Endpoint("a"), Endpoint("b"), Endpoint("b")});
 
@@ -179,43 +188,165 @@ TEST_F(ReportQueue, SilentEndpointGivesWayToTheNext) {
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/client.php", "/b/client.php"}));
 }
 
-size_t ThreadCount() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
-
-// Many reports at once go out one after another, in the order queued, from one thread.
-TEST_F(ReportQueue, QueuedReportsGoOutInOrderFromOneThread) {
-    fixture::Route slow = fixture::Route::Text("/a/client.php", "ok");
-    slow.delayMs = 20;
-    m_server.AddRoute(slow);
-    SetServerUrlsForTesting({m_refusedUrl, Endpoint("a"), Endpoint("a")});
-    const size_t before = ThreadCount();
-
-    constexpr int kReports = 60;
-    for (int i = 0; i < kReports; ++i) {
-        QueueReport(Request(static_cast<int32_t>(UWM_URL_ERROR), UrlErrorQuery(7, "s" + std::to_string(i), "u", "")));
-    }
-    EXPECT_LE(ThreadCount(), before + 1) << "one thread for all the reports";
-    StopReportQueueForTesting();
-
-    const std::vector<fixture::Request> requests = m_server.Requests();
-    ASSERT_EQ(requests.size(), static_cast<size_t>(kReports));
-    for (int i = 0; i < kReports; ++i) {
-        EXPECT_NE(requests[static_cast<size_t>(i)].query.find("&sessionid=s" + std::to_string(i) + "&"),
-                  std::string::npos)
-            << i;
-    }
-    EXPECT_TRUE(Posted().empty());
-}
-
 class NullView : public OutcomeView {
 public:
     void SetStatusText(const std::wstring&) override {}
     void ResetProgress() override {}
     platform::Window Handle() const override { return const_cast<NullView*>(this); }
 };
+
+
+std::string g_tableLines;
+const Base64Encoder g_encoder(g_tableLines);
+
+// Arrival times at a server, for how many requests were under way at once.
+struct Arrivals {
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    static void Record(const fixture::Request&, void* context) {
+        auto* self = static_cast<Arrivals*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->at.push_back(std::chrono::steady_clock::now());
+    }
+};
+
+// Many failure reports at once go out from a bounded number of threads, each report once. Each
+// answer takes 300 ms, so one thread cannot start two requests within 250 ms: the most requests
+// arriving within 250 ms of each other is the number of threads sending.
+TEST_F(ReportQueue, QueuedFailureReportsGoOutOnceEachFromBoundedThreads) {
+    fixture::Route slow = fixture::Route::Text("/a/client.php", "ok");
+    slow.delayMs = 300;
+    m_server.AddRoute(slow);
+    Arrivals arrivals;
+    m_server.SetObserver(&Arrivals::Record, &arrivals);
+    SetServerUrlsForTesting({m_refusedUrl, Endpoint("a"), Endpoint("a")});
+
+    constexpr int kReports = 40;
+    for (int i = 0; i < kReports; ++i) {
+        QueueReport(
+            Request(static_cast<int32_t>(UWM_URL_ERROR), UrlErrorQuery(7, "s" + std::to_string(i), "u", "", g_encoder)));
+    }
+    StopReportQueueForTesting();
+    m_server.SetObserver(nullptr, nullptr);
+
+    std::vector<int> times(kReports, 0);
+    for (const fixture::Request& r : m_server.Requests()) {
+        const size_t at = r.query.find("&sessionid=s");
+        ASSERT_NE(at, std::string::npos) << r.query;
+        const int i = std::stoi(r.query.substr(at + 12));
+        ASSERT_TRUE(i >= 0 && i < kReports) << r.query;
+        ++times[static_cast<size_t>(i)];
+    }
+    EXPECT_EQ(times, std::vector<int>(kReports, 1)) << "each report reached the endpoint once";
+    size_t most = 0;
+    for (size_t i = 0; i < arrivals.at.size(); ++i) {
+        size_t within = 0;
+        for (size_t j = i; j < arrivals.at.size() && arrivals.at[j] - arrivals.at[i] < std::chrono::milliseconds(250); ++j) {
+            ++within;
+        }
+        most = std::max(most, within);
+    }
+    EXPECT_LE(most, static_cast<size_t>(kFailureReportThreads)) << "no more threads than the bound";
+    EXPECT_GE(most, 2u) << "more than one thread sends";
+    EXPECT_TRUE(Posted().empty());
+}
+
+// The first endpoint holds every attempt for its full time, and more failure reports are queued
+// than threads send them: the success report queued last goes to the first endpoint while all of
+// them are still held there, reaches the second, and asks to end only once every failure report
+// has been delivered too, each once.
+TEST_F(ReportQueue, SuccessNeverWaitsBehindFailureReports) {
+    Silent("a");
+    Answer("b");
+    SetServerUrlsForTesting({Endpoint("a"), Endpoint("b"), Endpoint("b")});
+
+    constexpr int kFailures = kFailureReportThreads + 2;
+    for (int i = 0; i < kFailures; ++i) {
+        QueueReport(Request(static_cast<int32_t>(UWM_URL_ERROR),
+                            UrlErrorQuery(7, "f" + std::to_string(i), "u", "", g_encoder)));
+    }
+    QueueReport(Request(static_cast<int32_t>(UWM_DOWNLOAD_SUCCESS), SuccessQuery("ok", "u")));
+
+    platform::PostedMessage message;
+    ASSERT_TRUE(platform::TakePosted(message, 120000));
+    EXPECT_EQ(message.message, static_cast<uint32_t>(UWM_EXIT_APP));
+    const std::vector<fixture::Request> requests = m_server.Requests();
+    auto isSuccess = [](const fixture::Request& r) { return r.query.find("res=success") != std::string::npos; };
+    size_t successAtA = requests.size(), firstAtB = requests.size();
+    std::vector<std::string> deliveredFailures;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].path == "/a/client.php" && isSuccess(requests[i])) successAtA = std::min(successAtA, i);
+        if (requests[i].path == "/b/client.php") {
+            firstAtB = std::min(firstAtB, i);
+            if (!isSuccess(requests[i])) deliveredFailures.push_back(requests[i].query.substr(0, requests[i].query.find("&url")));
+        }
+    }
+    ASSERT_LT(successAtA, requests.size()) << "the success report went to the first endpoint";
+    EXPECT_LT(successAtA, firstAtB) << "it went there while every failure report before it was still held";
+    EXPECT_EQ(firstAtB, static_cast<size_t>(kFailureReportThreads) + 1) << "as many failure reports at once as threads";
+    std::sort(deliveredFailures.begin(), deliveredFailures.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kFailures; ++i) {
+        expected.push_back("action=downloadapp&res=failed&reason=urlerror&errid=7&sessionid=f" + std::to_string(i));
+    }
+    EXPECT_EQ(deliveredFailures, expected) << "every failure report delivered once before the end";
+    EXPECT_EQ(requests.size(), 2u * (kFailures + 1)) << "each report tried the first endpoint and then the second, once";
+    EXPECT_FALSE(platform::TakePosted(message, 0)) << "one request to end";
+}
+
+// Endpoints that refuse a request target over 8,000 bytes with 414, as servers with the usual
+// limit do: reports with a long error text, url or path still reach the first of them, each with
+// the start of what it carries.
+TEST_F(ReportQueue, OverlongReportsStillReachAServerWithTheUsualLimit) {
+    for (const char* folder : {"a", "b", "c"}) {
+        fixture::Route limited = fixture::Route::Text(std::string("/") + folder + "/client.php", "ok");
+        limited.maxTargetBytes = 8000;
+        m_server.AddRoute(limited);
+    }
+    SetServerUrlsForTesting({Endpoint("a"), Endpoint("b"), Endpoint("c")});
+    // A chain of long redirects ending in "too many redirects" gives a text like this one.
+    std::string redirects;
+    for (int i = 0; i < 50; ++i) {
+        redirects += "Issue another request to this URL: 'http://mirror.example/" + std::string(220, 'r') + "/" +
+                     std::to_string(i) + "'\n";
+    }
+    redirects += "Maximum (50) redirects followed\n";
+    const std::string longUrl = "http://mirror.example/" + std::string(12000, 'u') + ".exe";
+    const std::string longPath = "1024|0123456789abcdef0123456789abcdef|/home/u/" + std::string(12000, 'p');
+    struct Case {
+        const char* name;
+        uint32_t message;
+        DownloadEvent event;
+        std::string prefix;
+    } cases[] = {
+        {"urlerror after a redirect chain", UWM_URL_ERROR, {"s1", "http://h/a.exe", "", redirects, 47},
+         "action=downloadapp&res=failed&reason=urlerror&errid=47&sessionid=s1&url=http%3A%2F%2Fh%2Fa.exe&errmsg=" +
+             PercentEncode(g_encoder.Encode(redirects.substr(0, 300)))},
+        {"md5error of a long path", UWM_VERIFY_ERROR, {"s1", "http://h/a.exe", longPath, "", 0},
+         "action=downloadapp&res=failed&reason=md5error&errid=0&errmsg=1024%7C0123456789abcdef0123456789abcdef%7C"
+         "%2Fhome%2Fu%2Fppp"},
+        {"success of a long url", UWM_DOWNLOAD_SUCCESS, {"s1", longUrl, "", "", 0},
+         "action=downloadapp&res=success&sessionid=s1&url=http%3A%2F%2Fmirror.example%2Fuuu"},
+    };
+    NullView view;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.ClearRequests();
+        if (c.message == UWM_DOWNLOAD_SUCCESS) {
+            OnDownloadSuccess(view, c.message, new DownloadEvent(c.event));
+        } else {
+            OnDownloadOutcome(view, c.message, new DownloadEvent(c.event));
+        }
+        StopReportQueueForTesting();
+
+        const std::vector<fixture::Request> requests = m_server.Requests();
+        ASSERT_EQ(requests.size(), 1u) << "the first endpoint took it";
+        EXPECT_EQ(requests[0].path, "/a/client.php");
+        EXPECT_EQ(requests[0].query.rfind(c.prefix, 0), 0u) << requests[0].query.substr(0, 200);
+        EXPECT_LE((Endpoint("a") + "?" + requests[0].query).size(), kMaxReportTargetBytes);
+        Drain();
+    }
+}
 
 // Standard output is a pipe that nobody reads and that is already full: urlerror after urlerror
 // is handled without waiting on it, and every line comes out once the pipe is read again.

@@ -493,3 +493,149 @@ TEST_F(SignedWorkerTest, EveryUrlUnsignedEndsLikeEveryDigestFailing) {
                                    "server_error(null)"}));
     EXPECT_FALSE(InstallerRan());
 }
+
+// ---- The part held and refused resumes ---------------------------------------------------------
+
+// Half of the installer is in the temporary file when a run starts. Answers that do not continue
+// it fail their URL; it is given up only when no URL of the run continued it and one offers the
+// whole file, since only then could no later attempt finish.
+struct PartHeldCase {
+    const char* name;
+    enum Kind { Portal, WholeFileOnly, Ranged } ;
+    std::vector<Kind> firstRun;    // the URL list of the first run (endpoint `start`)
+    std::vector<Kind> secondRun;   // of the run after it, if any
+    int32_t start;
+    Strings sequence;
+    bool partKept;                 // the temporary file still holds the part at the end
+    bool resumedAtThePart;         // the installer came by a request from the old offset
+};
+
+void PrintTo(const PartHeldCase& c, std::ostream* out) { *out << c.name; }
+
+class PartHeldTest : public WorkerTest, public ::testing::WithParamInterface<PartHeldCase> {};
+
+TEST_P(PartHeldTest, OnlyAWholeFileNoUrlCanContinueCostsThePart) {
+    const PartHeldCase& c = GetParam();
+    auto [url, md5] = ServeInstaller();
+    const std::string bytes = harness::ReadFile(m_work + "/installer.bin");
+    const size_t held = bytes.size() / 2;
+    fixture::Route portal =
+        fixture::Route::Text("/portal", "<html><body>Sign in to the hotel network</body></html>", "text/html");
+    portal.ignoreRange = true;
+    const std::string portalUrl = Serve(1, portal);
+    fixture::Route whole = fixture::Route::File("/whole.exe", m_work + "/installer.bin");
+    whole.ignoreRange = true;
+    const std::string wholeUrl = Serve(1, whole);
+    auto urls = [&](const std::vector<PartHeldCase::Kind>& kinds) {
+        std::vector<config_answer::Url> list;
+        for (PartHeldCase::Kind kind : kinds)
+            list.push_back({kind == PartHeldCase::Portal ? portalUrl : kind == PartHeldCase::WholeFileOnly ? wholeUrl : url});
+        return list;
+    };
+    Serve(c.start, fixture::Route::Text("/client.php", ConfigJson(md5, "p1", urls(c.firstRun))));
+    if (!c.secondRun.empty())
+        Serve(c.start + 1, fixture::Route::Text("/client.php", ConfigJson(md5, "p2", urls(c.secondRun))));
+    std::filesystem::create_directories(m_downloads);
+    const std::string temporary = m_downloads + "Pelkyn_Setup.exe.tmp";
+    { std::ofstream(temporary, std::ios::binary) << bytes.substr(0, held); }
+
+    StartRun(c.start);
+    const uint32_t last = c.sequence.back() == "exit_app" ? UWM_EXIT_APP : UWM_SERVER_ERROR;
+    const size_t runs = c.secondRun.empty() ? 1 : 2;
+    ASSERT_TRUE(RunUntil(
+        [&](auto& log) {
+            size_t ends = 0;
+            for (const Posted& p : log) ends += p.message == UWM_SERVER_ERROR || p.message == UWM_EXIT_APP;
+            return ControllerTest::Ends(log, last) && (last == UWM_EXIT_APP || ends >= runs);
+        },
+        40000));
+
+    EXPECT_EQ(Sequence(), c.sequence);
+    for (const Posted& p : m_log) {
+        if (p.message == UWM_URL_ERROR) {
+            EXPECT_EQ(p.record.errorCode, 33) << p.record.url;
+        }
+    }
+    EXPECT_EQ(c.partKept, harness::ReadFile(temporary) == bytes.substr(0, held));
+    if (last == UWM_EXIT_APP) {
+        const std::vector<fixture::Request> requests = Endpoint(1).Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().range, c.resumedAtThePart ? "bytes=" + std::to_string(held) + "-" : "");
+        EXPECT_TRUE(InstallerRan());
+        // The bar goes on from the part held.
+        const auto first = std::find_if(m_log.begin(), m_log.end(), [](const Posted& p) { return p.message == UWM_PROGRESS; });
+        ASSERT_NE(first, m_log.end());
+        if (c.resumedAtThePart) {
+            EXPECT_GE(first->lParam, 50);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartHeldTest,
+    ::testing::Values(
+        PartHeldCase{"PortalThenAMirror", {PartHeldCase::Portal, PartHeldCase::Ranged}, {}, 0,
+                     {"url_error", "progress", "show 0", "download_success", "exit_app"}, false, true},
+        PartHeldCase{"WholeFileServerThenAMirror", {PartHeldCase::WholeFileOnly, PartHeldCase::Ranged}, {}, 0,
+                     {"url_error", "progress", "show 0", "download_success", "exit_app"}, false, true},
+        PartHeldCase{"PortalEverywhere", {PartHeldCase::Portal, PartHeldCase::Portal}, {}, 2,
+                     {"url_error", "url_error", "server_error"}, true, false},
+        PartHeldCase{"WholeFileServersOnly", {PartHeldCase::WholeFileOnly, PartHeldCase::Portal},
+                     {PartHeldCase::WholeFileOnly}, 0,
+                     {"url_error", "url_error", "server_error", "progress", "show 0", "download_success", "exit_app"},
+                     false, false}),
+    [](const ::testing::TestParamInfo<PartHeldCase>& param) { return std::string(param.param.name); });
+
+// ---- Candidates too large to be the installer ------------------------------------------------
+
+// The bytes this process has read from files and sockets so far.
+uint64_t BytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+TEST_F(WorkerTest, CandidateLargerThanAnyInstallerIsPassedOverUnread) {
+    auto [url, md5] = ServeInstaller();
+    std::filesystem::create_directories(m_downloads);
+    // 8 GiB, sparse: nothing on disk, but a digest would read every byte.
+    const std::string large = m_downloads + "Pelkyn_Setup(3).exe";
+    { std::ofstream(large, std::ios::binary); }
+    std::filesystem::resize_file(large, uint64_t{8} << 30);
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s12", {{url}})));
+
+    const uint64_t before = BytesReadByThisProcess();
+    ASSERT_GT(before, 0u) << "no read count for this process";
+    StartRun();
+    ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 120000));
+    const uint64_t read = BytesReadByThisProcess() - before;
+
+    EXPECT_EQ(Sequence(), (Strings{"progress", "show 0", "download_success", "exit_app"}));
+    EXPECT_LT(read, uint64_t{1} << 30) << "the large candidate was read";
+    EXPECT_TRUE(InstallerRan());
+    EXPECT_TRUE(FileExists(large)) << "a file that is not the installer stays";
+}
+
+TEST_F(WorkerTest, MatchingCandidateLargerThanTheLimitIsNotStarted) {
+    auto [url, md5] = ServeInstaller();
+    std::filesystem::create_directories(m_downloads);
+    // A runnable file with that digest, but longer than the largest installer taken here.
+    const std::string cached = m_downloads + "Pelkyn_Setup(3).exe";
+    MakeInstaller(cached, 0, m_work + "/cached-ran");
+    { std::ofstream(cached, std::ios::binary | std::ios::app) << std::string(64 * 1024, 'x'); }
+    const std::string expected = FileMd5Hex(cached) + "," + md5;
+    SetMaxInstallerBytesForTesting(static_cast<int64_t>(std::filesystem::file_size(m_work + "/installer.bin")));
+    Serve(0, fixture::Route::Text("/client.php", ConfigJson(expected, "s13", {{url}})));
+
+    StartRun();
+    const bool ended = RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 30000);
+    SetMaxInstallerBytesForTesting(0);
+    ASSERT_TRUE(ended);
+
+    EXPECT_EQ(Sequence(), (Strings{"progress", "show 0", "download_success", "exit_app"}));
+    EXPECT_FALSE(FileExists(m_work + "/cached-ran"));
+    EXPECT_TRUE(InstallerRan());
+}

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "fake_installer/make_fake_installer.h"
@@ -62,6 +63,24 @@ using config_answer::Url;
 constexpr auto ConfigJson = config_answer::Json;
 
 std::string HttpUrl(const std::string& path) { return "http://127.0.0.1:" + std::to_string(E2E_HTTP_PORT) + path; }
+
+// Bytes read so far by the processes whose command lines hold `name` (the program's path as the
+// program sees it, so that other builds' copies on this machine do not count); 0 when none runs.
+uint64_t BytesReadByProgram(const std::string& name) {
+    uint64_t total = 0;
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        std::ifstream cmdline(process.path() / "cmdline", std::ios::binary);
+        const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (command.find(name) == std::string::npos) continue;
+        std::ifstream io(process.path() / "io");
+        std::string key;
+        uint64_t value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:") total += value;
+    }
+    return total;
+}
 
 // Runs xdotool with the given arguments on the test display.
 void XDo(const std::string& arguments) {
@@ -289,6 +308,7 @@ protected:
     bool MakeInstaller(const std::string& path, fake_installer::Options options) {
         if (!options.marker.empty()) options.marker = GetParam().programPath(options.marker);
         if (!options.until.empty()) options.until = GetParam().programPath(options.until);
+        if (!options.handOver.empty()) options.handOver = GetParam().programPath(options.handOver);
         return fake_installer::MakeFrom(GetParam().fakeInstaller, path, options);
     }
 
@@ -425,6 +445,82 @@ TEST_P(EndToEnd, SuccessRoad) {
     Save(screenshot::CaptureScreen(), "success-end.png");
 }
 
+// A run that finds 60 % of the installer from an earlier one and an 8 GiB download of something
+// else named like an installer. The first URL answers with a portal's page instead of the rest;
+// the second continues from the part held, and the bar goes on from 60 %. The large file is
+// passed over without being read.
+TEST_P(EndToEnd, ResumeBehindAPortalWithALargeFileInDownloads) {
+    const std::string source = m_root + "/installer.bin";
+    fake_installer::Options options;
+    options.runMs = 100;
+    options.marker = m_root + "/installer-ran";
+    options.until = m_root + "/installer-may-end";
+    options.padBytes = 2 * 1024 * 1024;
+    ASSERT_TRUE(MakeInstaller(source, options));
+    const std::string md5 = FileMd5Hex(source);
+    std::string bytes;
+    {
+        std::ifstream in(source, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t held = bytes.size() * 60 / 100;
+    fs::create_directories(m_downloads);
+    { std::ofstream(m_downloads + "Pelkyn_Setup.exe.tmp", std::ios::binary) << bytes.substr(0, held); }
+    const std::string large = m_downloads + "Pelkyn_Setup(3).exe";
+    { std::ofstream(large, std::ios::binary); }
+    fs::resize_file(large, uint64_t{8} << 30);  // sparse: nothing on disk
+
+    fixture::Route portal = fixture::Route::Text("/portal", "<html><body>Sign in to the network</body></html>", "text/html");
+    portal.ignoreRange = true;
+    m_server.AddRoute(portal);
+    fixture::Route file = fixture::Route::File("/files/setup.exe", source);
+    file.bytesPerSecond = 1024 * 1024;
+    // Early in the rest the body waits, so the bar can be seen where the rest began.
+    file.pauseAfterBytes = 64 * 1024;
+    file.pauseMs = 10000;
+    m_server.AddRoute(file);
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php", ConfigJson(md5, "e2e4", {{HttpUrl("/portal")}, {HttpUrl("/files/setup.exe")}}), "application/json"));
+
+    Start();
+    ASSERT_TRUE(WaitWindow(true, GetParam().startupMs)) << ProgramLog();
+    // 60 % of the 448 columns are 268; the bar shows more than 55 % (column 250) from the start of the rest.
+    screenshot::Image resumed;
+    ASSERT_TRUE(WaitFor([&] {
+        resumed = screenshot::CaptureScreen();
+        return Client(resumed, 59 + 250, 150 + 6) == kFill;
+    }, 15000)) << "the bar does not go on from the part held\n" << RequestLines();
+    Save(resumed, "resume-behind-portal.png");
+    EXPECT_EQ(Client(resumed, 507 - 3, 150 + 6), kTrack);
+
+    ASSERT_TRUE(WaitWindow(false, 30000)) << ProgramLog();
+    // The installer runs and the stub waits for it: everything it read is behind it by now.
+    const std::string program = GetParam().command(m_home).back();
+    const uint64_t windowsForm = BytesReadByProgram(GetParam().programPath(program));
+    const uint64_t read = windowsForm > 0 ? windowsForm : BytesReadByProgram(program);
+    EXPECT_GT(read, 0u) << "the program's process was found";
+    EXPECT_LT(read, uint64_t{1} << 30) << "the large file was read";
+    { std::ofstream(m_root + "/installer-may-end") << "go"; }
+    ASSERT_TRUE(m_program->Wait(20000)) << ProgramLog() << RequestLines();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+
+    std::vector<std::string> installerRequests;
+    for (const fixture::Request& r : m_server.Requests())
+        if (r.path == "/portal" || r.path == "/files/setup.exe") installerRequests.push_back(r.path + " " + r.range);
+    const std::string range = "bytes=" + std::to_string(held) + "-";
+    EXPECT_EQ(installerRequests, (std::vector<std::string>{"/portal " + range, "/files/setup.exe " + range}));
+    EXPECT_TRUE(fs::exists(large)) << "a file that is not the installer stays";
+    fs::remove(large);
+    EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe.tmp"));
+    auto reports = Reports();
+    std::sort(reports.begin(), reports.end());
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].rfind("/client.php?action=downloadapp&res=failed&reason=urlerror&errid=33&", 0), 0u)
+        << reports[0];
+    EXPECT_EQ(reports[1].rfind("/client.php?action=downloadapp&res=success&sessionid=e2e4&", 0), 0u) << reports[1];
+}
+
 TEST_P(EndToEnd, FallBackRoadToTheFinalText) {
     m_server.AddRoute(fixture::Route::Text("/client.php", "<html>maintenance</html>", "text/html"));
     m_server.AddRoute(fixture::Route::Text("/e1/client.php", ""));
@@ -435,7 +531,7 @@ TEST_P(EndToEnd, FallBackRoadToTheFinalText) {
     ASSERT_TRUE(WaitWindow(true, GetParam().startupMs)) << ProgramLog();
     const screenshot::Image first = screenshot::CaptureScreen();
     // Three runs, a second apart; then reports for the config error and the failed URL.
-    ASSERT_TRUE(WaitFor([&] { return Reports().size() >= 2; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Reports().size() >= 2; }, 20000)) << RequestLines();
     Sleep(1500);
     const screenshot::Image last = screenshot::CaptureScreen();
     Save(last, "fallback-final.png");
@@ -573,6 +669,184 @@ TEST_P(EndToEnd, SignerPinStartsOnlyThePublishersInstaller) {
     EXPECT_EQ(queries[2], "action=downloadapp&res=success&sessionid=e2e9&" + files + "signed.exe&v=1.6") << reportText;
 }
 
+// ---- A silent first endpoint ------------------------------------------------------------------
+
+// Arrival times of the requests a server sees, for the order of events across endpoints.
+struct Arrivals {
+    std::mutex lock;
+    std::vector<std::pair<fixture::Request, std::chrono::steady_clock::time_point>> seen;
+    static void Record(const fixture::Request& request, void* context) {
+        auto* self = static_cast<Arrivals*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->seen.emplace_back(request, std::chrono::steady_clock::now());
+    }
+};
+
+// Endpoint 0 accepts the reports' connections and never answers (a firewall that drops the
+// answers); five URLs fail before the sixth installs. The success report goes to endpoint 0 while
+// the failure reports are still held there, reaches endpoint 1 within the watchdog's time, and
+// the program ends with 0 after every failure report has been delivered too.
+TEST_P(EndToEnd, SuccessReportPassesASilentFirstEndpointWhateverIsQueued) {
+    Arrivals arrivals;
+    m_server.SetObserver(&Arrivals::Record, &arrivals);
+    fixture::Route silent = fixture::Route::Text("/client.php", "ok");
+    silent.queryContains = "action=downloadapp";
+    silent.delayMs = 600000;
+    m_server.AddRoute(silent);
+    m_server.AddRoute(fixture::Route::Text("/e1/client.php", "ok"));
+    const std::string md5 = ServeInstaller();
+    std::vector<Url> urls;
+    constexpr int kFailed = 5;
+    for (int i = 0; i < kFailed; ++i) urls.push_back({"http://127.0.0.1:1/f" + std::to_string(i) + ".exe"});
+    urls.push_back({HttpUrl("/files/setup.exe")});
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "quiet", urls)));
+
+    Start();
+    // When the installer has finished (it writes its marker as it ends).
+    std::chrono::steady_clock::time_point installed{};
+    const bool ended = WaitFor([&] {
+        if (installed == std::chrono::steady_clock::time_point{} && fs::exists(m_root + "/installer-ran")) {
+            installed = std::chrono::steady_clock::now();
+        }
+        return !m_program->Running();
+    }, 120000);
+    m_server.SetObserver(nullptr, nullptr);
+    ASSERT_TRUE(ended) << ProgramLog() << RequestLines();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+
+    std::lock_guard<std::mutex> guard(arrivals.lock);
+    const auto& seen = arrivals.seen;
+    auto isReport = [](const fixture::Request& r) { return r.query.rfind("action=downloadapp", 0) == 0; };
+    auto isSuccess = [](const fixture::Request& r) { return r.query.rfind("action=downloadapp&res=success&", 0) == 0; };
+    size_t successAt0 = seen.size(), firstAt1 = seen.size();
+    int successes1 = 0;
+    std::vector<std::string> failures0, failures1;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const fixture::Request& r = seen[i].first;
+        if (!isReport(r)) continue;
+        const bool first = r.path == "/client.php";
+        if (!first) firstAt1 = std::min(firstAt1, i);
+        if (isSuccess(r)) {
+            if (first) successAt0 = std::min(successAt0, i);
+            if (!first) ++successes1;
+            continue;
+        }
+        (first ? failures0 : failures1).push_back(r.query.substr(0, r.query.find("&errmsg=")));
+    }
+    ASSERT_LT(successAt0, seen.size()) << "the success report tried endpoint 0\n" << RequestLines();
+    EXPECT_LT(successAt0, firstAt1) << "it went while the failure reports were still held\n" << RequestLines();
+    EXPECT_EQ(successes1, 1) << "endpoint 1 took the success report\n" << RequestLines();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kFailed; ++i) {
+        expected.push_back("action=downloadapp&res=failed&reason=urlerror&errid=7&sessionid=quiet&url=http%3A%2F%2F127.0.0.1%3A1%2Ff" +
+                           std::to_string(i) + ".exe");
+    }
+    std::sort(failures0.begin(), failures0.end());
+    std::sort(failures1.begin(), failures1.end());
+    EXPECT_EQ(failures0, expected) << "each failure report tried endpoint 0 once";
+    EXPECT_EQ(failures1, expected) << "and was delivered at endpoint 1 once, before the end";
+    if (installed != std::chrono::steady_clock::time_point{} && successAt0 < seen.size()) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(seen[successAt0].second - installed);
+        std::printf("success report at endpoint 0 %lld ms after the installer ended\n",
+                    static_cast<long long>(gap.count()));
+    }
+}
+
+TEST_P(EndToEnd, SignerPinRefusesBytesBesideTheSignature) {
+    if (GetParam().signerFolder.empty()) GTEST_SKIP() << "only the Windows builds have a copy with a signer pin";
+    signing::Signer publisher;
+    ASSERT_TRUE(signing::LoadOrMakeSigner(GetParam().signerFolder, "publisher", publisher));
+    // The publisher's signed installer, each copy with its own marker; two of them then carry
+    // 64 bytes of someone else's in the certificate table, which the image digest leaves out.
+    const auto make = [&](const std::string& name, const std::vector<unsigned char>& extra, bool intoEntry) {
+        fake_installer::Options options;
+        options.runMs = 100;
+        options.marker = m_root + "/" + name + "-ran";
+        const std::string plain = m_root + "/" + name + ".plain.exe", out = m_root + "/" + name + ".exe";
+        EXPECT_TRUE(MakeInstaller(plain, options));
+        EXPECT_TRUE(signing::Sign(plain, out, publisher));
+        if (!extra.empty()) {
+            std::vector<unsigned char> bytes = signing::ReadBytes(out);
+            EXPECT_TRUE(signing::GrowCertificateTable(bytes, extra, intoEntry));
+            EXPECT_TRUE(signing::WriteBytes(out, bytes));
+        }
+        m_server.AddRoute(fixture::Route::File("/files/" + name + ".exe", out));
+        return FileMd5Hex(out);
+    };
+    std::vector<unsigned char> secondEntry(72, 'X');
+    secondEntry[0] = 72;
+    secondEntry[1] = secondEntry[2] = secondEntry[3] = secondEntry[4] = 0;
+    secondEntry[5] = 0x02;  // revision 2.0
+    secondEntry[6] = 0x02;  // PKCS#7 SignedData
+    secondEntry[7] = 0;
+    const std::string md5 = make("tail", std::vector<unsigned char>(64, 'X'), true) + "," +
+                            make("second", secondEntry, false) + "," + make("signed", {}, false);
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php",
+        ConfigJson(md5, "e2e10",
+                   {{HttpUrl("/files/tail.exe")}, {HttpUrl("/files/second.exe")}, {HttpUrl("/files/signed.exe")}}),
+        "application/json"));
+
+    StartProgram(GetParam().signedCommand(m_home));
+    const bool ended = m_program->Wait(90000);
+    std::string reportText;
+    for (const std::string& r : Reports()) reportText += r + "\n";
+    ASSERT_TRUE(ended) << ProgramLog() << "reports:\n" << reportText;
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_FALSE(fs::exists(m_root + "/tail-ran")) << "started with bytes after its signature";
+    EXPECT_FALSE(fs::exists(m_root + "/second-ran")) << "started with a second certificate entry";
+    EXPECT_TRUE(fs::exists(m_root + "/signed-ran"));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 3u) << reportText;
+    const std::string files = "url=http%3A%2F%2F127.0.0.1%3A" + std::to_string(E2E_HTTP_PORT) + "%2Ffiles%2F";
+    const std::string rejected = "action=downloadapp&res=failed&reason=md5error&errid=8002&errmsg=";
+    const std::string names[] = {"tail.exe", "second.exe"};
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string query = reports[i].substr(reports[i].find('?') + 1);
+        EXPECT_EQ(query.rfind(rejected, 0), 0u) << reportText;
+        EXPECT_NE(query.find("&sessionid=e2e10&" + files + names[i]), std::string::npos) << reportText;
+    }
+    EXPECT_EQ(reports[2].substr(reports[2].find('?') + 1),
+              "action=downloadapp&res=success&sessionid=e2e10&" + files + "signed.exe&v=1.6")
+        << reportText;
+}
+
+// An installer downloaded under a numbered name that re-runs itself as pelkyn_setup.exe and ends
+// at once: the installation goes on in that process, and the program waits for it to end.
+TEST_P(EndToEnd, NumberedInstallerHandingOverToTheFixedNameIsWaitedFor) {
+    const std::string source = m_root + "/installer.bin";
+    fake_installer::Options options;
+    options.runMs = 100;
+    options.marker = m_root + "/installer-ran";
+    options.until = m_root + "/installer-may-end";
+    options.handOver = m_root + "/next/pelkyn_setup.exe";
+    fs::create_directories(m_root + "/next");
+    ASSERT_TRUE(MakeInstaller(source, options));
+    m_server.AddRoute(fixture::Route::File("/files/setup.exe", source));
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php", ConfigJson(FileMd5Hex(source), "e2e11", {{HttpUrl("/files/setup.exe")}}), "application/json"));
+    // A folder holds the first-choice name, so the download is Pelkyn_Setup(1).exe.
+    fs::create_directories(m_downloads + "Pelkyn_Setup.exe");
+
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_root + "/next/pelkyn_setup.exe"); }, 60000)) << ProgramLog();
+    EXPECT_TRUE(fs::exists(m_downloads + "Pelkyn_Setup(1).exe"));
+    // The first process ends as soon as its successor runs; the wait outlasts many polls.
+    Sleep(2500);
+    EXPECT_TRUE(m_program->Running()) << "the program ended while the installer's successor ran";
+    EXPECT_TRUE(Reports().empty()) << "success reported while the installer's successor ran";
+    EXPECT_FALSE(fs::exists(m_root + "/installer-ran"));
+
+    { std::ofstream(m_root + "/installer-may-end") << "go"; }
+    ASSERT_TRUE(m_program->Wait(20000)) << ProgramLog();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+    EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup(1).exe")) << "the started file is deleted after the run";
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=success&sessionid=e2e11&", 0), 0u) << Reports()[0];
+}
+
 // ---- Networks with a proxy ---------------------------------------------------------------------
 
 const std::string kHttpsOrigin = "127.0.0.1:" + std::to_string(E2E_HTTPS_PORT);
@@ -655,6 +929,30 @@ TEST_P(EndToEnd, PinnedRootStillHoldsThroughTheTunnel) {
     EXPECT_FALSE(fs::exists(m_root + "/installer-ran"));
     EXPECT_EQ(ProxyLog(), (std::vector<std::string>{"CONNECT " + kHttpsOrigin, "CONNECT " + kHttpsOrigin,
                                                     "CONNECT " + kHttpsOrigin}));
+}
+
+TEST_P(EndToEnd, ProxyVariablesAreNotTheWindowsSettings) {
+    if (!GetParam().readsScripts) GTEST_SKIP() << "on Linux the variables are the system's proxy setting";
+    const std::string md5 = ServeInstaller();
+    m_server.AddRoute(fixture::Route::Text("/client.php", ConfigJson(md5, "px6", {{HttpUrl("/files/setup.exe")}})));
+    // The system's settings say direct (the prefix's own); the environment names the proxy in
+    // every variable the transfer library reads but http_proxy: Wine's WinHTTP takes that one
+    // for the machine-wide setting when the registry has none, so under Wine it is a system
+    // setting (Windows' own WinHTTP reads no variable). all_proxy covers the http:// requests.
+    const int port = m_proxy.Listen();
+    ASSERT_GT(port, 0);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+    m_proxyEnvironment = {"https_proxy=" + proxy, "HTTPS_PROXY=" + proxy, "all_proxy=" + proxy, "ALL_PROXY=" + proxy};
+
+    Start();
+    ASSERT_TRUE(m_program->Wait(60000)) << ProgramLog() << "requests:\n" << RequestLines() << "through the proxy: "
+                                        << ::testing::PrintToString(ProxyLog());
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=success&sessionid=px6&", 0), 0u) << Reports()[0];
+    EXPECT_EQ(ProxyLog(), std::vector<std::string>{}) << "the environment's proxy was used";
+    EXPECT_EQ(m_server.RequestCount(), 3u);
 }
 
 TEST_P(EndToEnd, ProxyAskingForCredentialsItCannotHaveFailsLikeAnyFailure) {

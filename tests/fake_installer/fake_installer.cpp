@@ -1,7 +1,8 @@
 // A stand-in installer. A copy made with --make runs for the time its trailer names,
-// optionally until a release file appears, then writes its marker file and ends.
+// optionally until a release file appears, then writes its marker file and ends; or, with a
+// hand-over path, it starts its successor there after that time and ends at once.
 //   fake-installer --make OUT [--run-ms N] [--marker PATH] [--until PATH]
-//                  [--exit-code N] [--pad BYTES] [--tag TEXT]
+//                  [--exit-code N] [--pad BYTES] [--tag TEXT] [--hand-over PATH]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <spawn.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>  // environ
 #endif
 
 #include "fake_installer/make_fake_installer.h"
@@ -47,7 +51,7 @@ bool Exists(const std::string& path) {
 int Make(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: fake-installer --make OUT [--run-ms N] [--marker PATH] [--until PATH]"
-                             " [--exit-code N] [--pad BYTES] [--tag TEXT]\n");
+                             " [--exit-code N] [--pad BYTES] [--tag TEXT] [--hand-over PATH]\n");
         return 2;
     }
     fake_installer::Options options;
@@ -60,6 +64,7 @@ int Make(int argc, char** argv) {
         else if (key == "--exit-code") options.exitCode = std::atoi(value);
         else if (key == "--pad") options.padBytes = std::strtoul(value, nullptr, 10);
         else if (key == "--tag") options.tag = value;
+        else if (key == "--hand-over") options.handOver = value;
         else {
             std::fprintf(stderr, "fake-installer: unknown option %s\n", key.c_str());
             return 2;
@@ -70,6 +75,33 @@ int Make(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+// Writes the successor at `path` and starts it; false when either fails.
+bool HandOver(fake_installer::Options options) {
+    const std::string path = options.handOver;
+    options.handOver.clear();
+    if (!fake_installer::MakeFrom(OwnPath(), path, options)) return false;
+#ifdef _WIN32
+    std::string commandLine = "\"" + path + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+#else
+    if (chmod(path.c_str(), 0755) != 0) return false;
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t child = 0;
+    // Returns once the successor runs its own program; this copy then ends, and the
+    // successor is taken over by the system.
+    return posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ) == 0;
+#endif
 }
 
 }  // namespace
@@ -83,6 +115,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     PauseMs(options.runMs);
+    if (!options.handOver.empty()) return HandOver(options) ? options.exitCode : 3;
     while (!options.until.empty() && !Exists(options.until)) PauseMs(20);
     if (!options.marker.empty()) {
         FILE* marker = std::fopen(options.marker.c_str(), "wb");

@@ -15,6 +15,10 @@ struct Options {
     int exitCode = 0;
     size_t padBytes = 0;     // extra bytes before the trailer, for larger installers
     std::string tag;         // free text, for copies with otherwise equal options but distinct digests
+    // After runMs, writes its successor (a copy with these options but this one empty) here,
+    // starts it and ends at once, without the marker: the installation goes on in the successor,
+    // as an installer does that re-runs itself under another name. Empty: no hand-over.
+    std::string handOver;
 };
 
 // Writes a copy of the program at `source` (its own trailer, if any, left out) with

@@ -91,6 +91,7 @@ bool ReadOptions(const std::string& path, Options& options) {
         else if (key == "exit") options.exitCode = std::stoi(value);
         else if (key == "pad") options.padBytes = std::stoul(value);
         else if (key == "tag") options.tag = value;
+        else if (key == "hand_over") options.handOver = value;
     }
     return true;
 }
@@ -114,6 +115,8 @@ bool MakeFrom(const std::string& source, const std::string& out, const Options& 
     std::ostringstream text;
     text << "run_ms=" << options.runMs << "\nmarker=" << options.marker << "\nuntil=" << options.until
          << "\nexit=" << options.exitCode << "\npad=" << options.padBytes << "\ntag=" << options.tag << "\n";
+    // Only when set, so that copies made without it keep their bytes.
+    if (!options.handOver.empty()) text << "hand_over=" << options.handOver << "\n";
     const std::string payload = text.str();
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     const size_t length = payload.size();

@@ -59,6 +59,12 @@ TEST(WatchedProcessName, LowerCasedFileNameOfThePath) {
     for (const auto& c : cases) EXPECT_EQ(WatchedProcessName(c.first), c.second) << c.first;
 }
 
+TEST(WatchedProcessNames, TheFilesOwnNameAndTheFixedOne) {
+    EXPECT_EQ(WatchedProcessNames("/d/Pelkyn_Setup(1).exe"),
+              (std::vector<std::wstring>{L"pelkyn_setup(1).exe", L"pelkyn_setup.exe"}));
+    EXPECT_EQ(WatchedProcessNames("/d/PELKYN_SETUP.EXE"), (std::vector<std::wstring>{L"pelkyn_setup.exe"}));
+}
+
 TEST(IsProcessRunning, LowerCasedWholeNameOnly) {
     TempDir dir;
     const std::string name = "stub_watch_" + std::to_string(getpid()) + ".exe";
@@ -103,6 +109,36 @@ TEST(LaunchInstaller, WaitsForTheWholeRunUnderTheFilesOwnNameThenDeletes) {
     }
 }
 
+// An installer started under another name that re-runs itself as pelkyn_setup.exe and ends:
+// the installation goes on in that process, and the launch waits for it.
+TEST(LaunchInstaller, WaitsForTheHandOverToTheFixedName) {
+    for (const char* name : {"Pelkyn_Setup(1).exe", "Pelkyn_Setup (copy).exe"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        fs::create_directory(dir / "next");
+        fake_installer::Options options;
+        options.runMs = 200;
+        options.marker = dir / "finished";
+        options.until = dir / "release";
+        options.handOver = dir / "next/pelkyn_setup.exe";
+        ASSERT_TRUE(fake_installer::Make(dir / name, options));
+        // Released a while (several polls) after the first process has ended and left the
+        // successor running.
+        std::thread releaser([&] {
+            WaitFor([&] { return !Listed(name) && Listed("pelkyn_setup.exe"); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            WriteText(dir / "release", "");
+        });
+        const bool launched = LaunchInstaller(dir / name);
+        const bool finished = fs::exists(dir / "finished");
+        releaser.join();
+        WaitFor([&] { return !Listed("pelkyn_setup.exe"); });
+        EXPECT_TRUE(launched);
+        EXPECT_TRUE(finished) << "returned while the successor still ran";
+        EXPECT_FALSE(fs::exists(dir / name)) << "not deleted";
+    }
+}
+
 TEST(LaunchInstaller, AnotherProcessOfTheNameCountsAndIsWaitedFor) {
     TempDir dir;
     fs::create_directory(dir / "running");
@@ -128,6 +164,9 @@ TEST(LaunchInstaller, FailsWhenTheNameNeverShowsUpAndKeepsTheFile) {
     TempDir dir;
     const std::string path = dir / ("Pelkyn_Script_" + std::to_string(getpid()) + ".exe");
     WriteText(path, "#!/bin/sh\n: > '" + (dir / "script-ran") + "'\n");
+    // The fixed name is watched too, and any process of it counts: one of another program on
+    // this machine (a test run beside this one) is waited out first.
+    WaitFor([] { return !IsProcessRunning(kInstallerProcessName); });
     EXPECT_FALSE(LaunchInstaller(path));
     EXPECT_TRUE(fs::exists(dir / "script-ran")) << "it was started";
     EXPECT_TRUE(fs::exists(path));

@@ -1,4 +1,4 @@
-// MD5: RFC 1321 vectors, repeated and continued digests, stream reading, and the file test.
+// MD5: RFC 1321 vectors, repeated and continued digests, file reading, and the file test.
 #include "installer/md5.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 namespace {
 
@@ -112,28 +116,41 @@ TEST(Md5, PiecesRepeatedDigestsAndContinuation) {
     }
 }
 
-TEST_F(TempFolder, StreamIsReadToItsEndAndClosed) {
+TEST_F(TempFolder, FileIsReadToItsEndAndClosed) {
     for (size_t length : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{3 * 1024 + 5}}) {
         SCOPED_TRACE(length);
         const std::string bytes = Bytes(length);
-        const std::string path = Write("stream.bin", bytes);
-        std::ifstream stream(path, std::ios::binary);
+        const std::string path = Write("file.bin", bytes);
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+#ifndef _WIN32
+        const int descriptor = fileno(file);
+#endif
         MD5 md5;
-        md5.update(stream);
-        EXPECT_FALSE(stream.is_open());
+        md5.update(file);
+#ifndef _WIN32
+        EXPECT_EQ(fcntl(descriptor, F_GETFD), -1) << "the file is closed";
+#endif
         EXPECT_EQ(md5.toString(), Hex(bytes));
         EXPECT_EQ(FileMd5Hex(path), Hex(bytes));
     }
 }
 
-TEST_F(TempFolder, FailedStreamIsLeftAlone) {
+TEST_F(TempFolder, FailedOrMissingFileIsLeftAlone) {
     const std::string path = Write("failed.bin", "abc");
-    std::ifstream stream(path, std::ios::binary);
-    stream.setstate(std::ios::failbit);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fputc('x', file), EOF);  // a write to a read-only file sets its error state
+    ASSERT_NE(std::ferror(file), 0);
     MD5 md5;
-    md5.update(stream);
-    EXPECT_TRUE(stream.is_open());
+    md5.update(file);
     EXPECT_EQ(md5.toString(), kEmptyDigest);
+    EXPECT_EQ(std::fseek(file, 0, SEEK_SET), 0) << "still open";
+    EXPECT_EQ(std::fclose(file), 0);
+
+    MD5 none;
+    none.update(static_cast<std::FILE*>(nullptr));
+    EXPECT_EQ(none.toString(), kEmptyDigest);
 }
 
 TEST_F(TempFolder, LargeFileDigest) {

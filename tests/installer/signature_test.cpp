@@ -53,6 +53,37 @@ void Put32(Bytes& b, size_t at, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// The signature data followed by `padding` bytes of `fill` up to the table's end, which the
+// entry's length counts or not; the table and the file end there.
+void Repad(Bytes& b, size_t padding, bool inEntry, unsigned char fill = 0) {
+    size_t at = 0, size = 0;
+    ASSERT_TRUE(signing::CertificateTable(b, at, size));
+    const size_t end = signing::SignatureDataEnd(b);
+    ASSERT_GT(end, at + 8);
+    b.resize(end);
+    Put32(b, signing::SecurityDirectoryAt(b) + 4, static_cast<uint32_t>(end - at));
+    ASSERT_TRUE(signing::SetEntryLength(b, end - at));
+    ASSERT_TRUE(signing::GrowCertificateTable(b, Bytes(padding, fill), inEntry));
+}
+
+// Zero bytes from the end of the signature data to the next 8-byte boundary of the table.
+size_t AlignmentPadding(const Bytes& b) {
+    size_t at = 0, size = 0;
+    EXPECT_TRUE(signing::CertificateTable(b, at, size));
+    return (8 - (signing::SignatureDataEnd(b) - at) % 8) % 8;
+}
+
+// A well-formed second entry: PKCS#7 type, 64 bytes of someone else's.
+Bytes SecondEntry() {
+    Bytes entry(72, 0xA5);
+    Put32(entry, 0, 72);
+    entry[4] = 0x00;
+    entry[5] = 0x02;
+    entry[6] = 0x02;
+    entry[7] = 0x00;
+    return entry;
+}
+
 TEST_F(Signature, CasesOnEachImage) {
     struct Case {
         const char* name;
@@ -134,6 +165,36 @@ TEST_F(Signature, CasesOnEachImage) {
                     b[at + 6] = 1;  // X.509 instead of PKCS#7 SignedData
                 }),
          false, Verdict::BadTable},
+        // The table is outside the image digest: every byte in it must be the signature's.
+        {"64 foreign bytes after the signature data inside the entry",
+         edited(s_publisher, [](Bytes& b) { EXPECT_TRUE(signing::GrowCertificateTable(b, Bytes(64, 'X'), true)); }), false,
+         Verdict::UncoveredBytes},
+        {"a second entry after the signature's",
+         edited(s_publisher, [](Bytes& b) { EXPECT_TRUE(signing::GrowCertificateTable(b, SecondEntry(), false)); }), false,
+         Verdict::UncoveredBytes},
+        {"entry shorter than the table",
+         edited(s_publisher, [](Bytes& b) { EXPECT_TRUE(signing::GrowCertificateTable(b, Bytes(64, 'X'), false)); }), false,
+         Verdict::UncoveredBytes},
+        {"eight zero bytes more inside the entry",
+         edited(s_publisher, [](Bytes& b) { EXPECT_TRUE(signing::GrowCertificateTable(b, Bytes(8, 0), true)); }), false,
+         Verdict::UncoveredBytes},
+        {"signature data unpadded, the table ending with it",
+         edited(s_publisher, [](Bytes& b) { Repad(b, 0, true); }), false, Verdict::Accepted},
+        {"zero padding to the boundary after the entry's length",
+         edited(s_publisher, [](Bytes& b) { Repad(b, AlignmentPadding(b), false); }), false, Verdict::Accepted},
+        {"zero padding to the boundary inside the entry's length",
+         edited(s_publisher, [](Bytes& b) { Repad(b, AlignmentPadding(b), true); }), false, Verdict::Accepted},
+        {"padding past the boundary",
+         edited(s_publisher, [](Bytes& b) { Repad(b, AlignmentPadding(b) + 8, false); }), false, Verdict::UncoveredBytes},
+        {"padding byte not zero",
+         edited(s_publisher,
+                [](Bytes& b) {
+                    const size_t padding = AlignmentPadding(b);
+                    ASSERT_GT(padding, 0u) << "this signature needs no padding";
+                    Repad(b, padding, true, 0);
+                    b.back() = 1;
+                }),
+         false, Verdict::UncoveredBytes},
         {"signature blob garbled",
          edited(s_publisher,
                 [](Bytes& b) {

@@ -186,4 +186,38 @@ bool CertificateTable(const std::vector<unsigned char>& image, size_t& offset, s
     return offset != 0 && size != 0;
 }
 
+size_t SignatureDataEnd(const std::vector<unsigned char>& image) {
+    size_t at = 0, size = 0;
+    if (!CertificateTable(image, at, size) || at + 8 + 2 > image.size()) return 0;
+    // One DER header: tag, then a short length or a long one of up to four bytes.
+    const size_t der = at + 8;
+    const unsigned first = image[der + 1];
+    size_t header = 2, length = first;
+    if (first & 0x80) {
+        const size_t count = first & 0x7F;
+        if (count == 0 || count > 4 || der + 2 + count > image.size()) return 0;
+        length = 0;
+        for (size_t i = 0; i < count; ++i) length = length << 8 | image[der + 2 + i];
+        header += count;
+    }
+    const size_t end = der + header + length;
+    return end <= image.size() ? end : 0;
+}
+
+bool GrowCertificateTable(std::vector<unsigned char>& image, const std::vector<unsigned char>& bytes, bool intoEntry) {
+    size_t at = 0, size = 0;
+    if (!CertificateTable(image, at, size) || at + size != image.size()) return false;
+    image.insert(image.end(), bytes.begin(), bytes.end());
+    Put32(image, SecurityDirectoryAt(image) + 4, size + bytes.size());
+    if (intoEntry) Put32(image, at, Get32(image, at) + bytes.size());
+    return true;
+}
+
+bool SetEntryLength(std::vector<unsigned char>& image, size_t length) {
+    size_t at = 0, size = 0;
+    if (!CertificateTable(image, at, size)) return false;
+    Put32(image, at, length);
+    return true;
+}
+
 }  // namespace signing

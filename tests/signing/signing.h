@@ -36,5 +36,14 @@ bool WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
 bool CertificateTable(const std::vector<unsigned char>& image, size_t& offset, size_t& size);
 // Offset of the image's security directory entry (8 bytes), or 0 when the headers do not hold one.
 size_t SecurityDirectoryAt(const std::vector<unsigned char>& image);
+// Offset in the image where the first certificate entry's signature data (its DER) ends; 0 when
+// the image has no table or the entry holds no readable DER element.
+size_t SignatureDataEnd(const std::vector<unsigned char>& image);
+// Adds `bytes` at the end of the certificate table (which ends the file), its size in the security
+// directory grown to match; with `intoEntry` the first entry's length grows too, so the bytes lie
+// inside it after its signature data. False when the image has no table.
+bool GrowCertificateTable(std::vector<unsigned char>& image, const std::vector<unsigned char>& bytes, bool intoEntry);
+// Sets the first certificate entry's length field; false when the image has no table.
+bool SetEntryLength(std::vector<unsigned char>& image, size_t length);
 
 }  // namespace signing

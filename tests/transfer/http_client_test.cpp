@@ -197,6 +197,26 @@ TEST(ProgressPercentTest, TruncatesAndNeedsATotal) {
     for (const Case& c : cases) EXPECT_EQ(c.percent, ProgressPercent(c.total, c.now)) << c.name;
 }
 
+// After a resume the figure is of the whole file: the part held counts as done.
+TEST(ProgressPercentTest, CountsThePartHeldAfterAResume) {
+    struct Case {
+        const char* name;
+        int64_t held;
+        double total;  // the rest, as the resumed answer announces it
+        double now;
+        int percent;
+    } cases[] = {
+        {"ResumedAtSixtyNine", 690, 310, 0, 69},
+        {"HalfOfTheRest", 690, 310, 155, 84},
+        {"RestDone", 690, 310, 310, 100},
+        {"LargeFileAtNinetyPercent", 2700000000, 300000000, 1, 90},
+        {"NoTotalYet", 690, 0, 0, -1},
+        {"NothingHeld", 0, 1000, 250, 25},
+        {"NegativeHeldIsNothing", -5, 1000, 250, 25},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.percent, ProgressPercent(c.total, c.now, c.held)) << c.name;
+}
+
 TEST(ProgressCallbackTest, PostsEachNewValueOnce) {
     struct Step {
         double total;

@@ -51,6 +51,7 @@ struct Outcome {
     int32_t renameError = kUnsetError;
     std::string errorText = kUnset;
     std::vector<int> progress;
+    ResumeAnswer resume = ResumeAnswer::NotAsked;
 };
 
 class InstallerDownloadTest : public ::testing::Test {
@@ -83,7 +84,8 @@ protected:
         entry.url = url;
         entry.flag = entryFlag;
         outcome.result =
-            DownloadInstaller(entry, TestWindow(), verifyFlag, outcome.finalPath, outcome.renameError, outcome.errorText);
+            DownloadInstaller(entry, TestWindow(), verifyFlag, outcome.finalPath, outcome.renameError, outcome.errorText,
+                              &outcome.resume);
         outcome.progress = TakeProgress(TestWindow());
         return outcome;
     }
@@ -172,10 +174,28 @@ TEST_F(InstallerDownloadTest, ResumesFromTheTemporaryLengthWhicheverUrl) {
         EXPECT_EQ(path, server.Requests()[0].path);
         EXPECT_EQ("bytes=1000-", server.Requests()[0].range) << path;
         ExpectInstalledAs(outcome, installer, payload);
-        // The per-cent values cover the remaining part only.
         ASSERT_FALSE(outcome.progress.empty()) << path;
         EXPECT_EQ(100, outcome.progress.back()) << path;
     }
+}
+
+// The bar goes on from where the last attempt left it: the figure is of the whole file.
+TEST_F(InstallerDownloadTest, ProgressAfterAResumeIsOfTheWholeFile) {
+    const size_t held = kInstallerSize * 69 / 100;
+    WriteBytes(temporary, payload.substr(0, held));
+    // The rest waits after its first bytes, so that a figure is posted early in it.
+    server.ClearRoutes();
+    fixture::Route route = fixture::Route::Bytes("/setup.exe", payload);
+    route.pauseAfterBytes = 1000;
+    route.pauseMs = 1500;
+    server.AddRoute(route);
+    Outcome outcome = Download();
+    ExpectInstalledAs(outcome, installer, payload);
+    ASSERT_FALSE(outcome.progress.empty());
+    EXPECT_GE(outcome.progress.front(), 69) << "the part held counts as done";
+    EXPECT_TRUE(std::is_sorted(outcome.progress.begin(), outcome.progress.end()));
+    EXPECT_EQ(outcome.progress.end(), std::adjacent_find(outcome.progress.begin(), outcome.progress.end()));
+    EXPECT_EQ(100, outcome.progress.back());
 }
 
 struct BreakCase {
@@ -233,7 +253,87 @@ TEST_F(InstallerDownloadTest, WholeFileAlreadyPresentCompletesWithoutWriting) {
     }
 }
 
-TEST_F(InstallerDownloadTest, ServerIgnoringRangesRestartsTheNextAttemptFromTheStart) {
+// A resumed request that the answer does not continue fails the URL and never costs the part
+// held: whatever was sent, the next URL that serves ranges continues from the same byte. The
+// answer is judged, so that the caller can give the part up where only that lets a download
+// finish (a server that sends whole files only).
+struct RefusedResumeCase {
+    const char* name;
+    enum Kind { PortalPage, PortalPageWithoutLength, ErrorStatusPage, WholeFile, WholeFilePastTheLimit,
+                ResumedThenBroken } kind;
+    int result;
+    ResumeAnswer answer;
+};
+
+void PrintTo(const RefusedResumeCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedResumeTest : public InstallerDownloadTest, public ::testing::WithParamInterface<RefusedResumeCase> {
+protected:
+    void TearDown() override {
+        SetMaxInstallerBytesForTesting(0);
+        InstallerDownloadTest::TearDown();
+    }
+};
+
+TEST_P(RefusedResumeTest, KeepsThePartHeldForTheNextUrl) {
+    const RefusedResumeCase& c = GetParam();
+    const size_t held = kInstallerSize / 2;
+    const std::string page(1024, 'p');
+    const std::string portalPage = "<html><body>Sign in to the hotel network" + page + "</body></html>\n";
+    fixture::Route route = fixture::Route::Text("/answer", portalPage, "text/html");
+    route.ignoreRange = true;
+    switch (c.kind) {
+    case RefusedResumeCase::PortalPage: break;
+    case RefusedResumeCase::PortalPageWithoutLength: route.chunked = true; break;
+    case RefusedResumeCase::ErrorStatusPage: route.status = 503; break;
+    case RefusedResumeCase::WholeFile: route.body = payload; break;
+    case RefusedResumeCase::WholeFilePastTheLimit:
+        route.body = payload;
+        SetMaxInstallerBytesForTesting(kInstallerSize - 1);
+        break;
+    case RefusedResumeCase::ResumedThenBroken:
+        route = fixture::Route::Bytes("/answer", payload);
+        route.breakAfterBytes = 1000;
+        break;
+    }
+    server.AddRoute(route);
+    WriteBytes(temporary, payload.substr(0, held));
+
+    Outcome refused = Download(Url(port, "/answer"));
+    ExpectFailedWithoutRename(refused, c.result);
+    EXPECT_EQ(c.answer, refused.resume);
+    ASSERT_EQ(1u, server.RequestCount());
+    EXPECT_EQ("bytes=" + std::to_string(held) + "-", server.Requests()[0].range);
+    const size_t kept = c.kind == RefusedResumeCase::ResumedThenBroken ? held + 1000 : held;
+    EXPECT_TRUE(ReadBytes(temporary) == payload.substr(0, kept)) << "the part held was changed";
+
+    SetMaxInstallerBytesForTesting(0);
+    Outcome next = Download();
+    ASSERT_EQ(2u, server.RequestCount());
+    EXPECT_EQ("bytes=" + std::to_string(kept) + "-", server.Requests()[1].range);
+    ExpectInstalledAs(next, installer, payload);
+    EXPECT_GE(next.progress.front(), static_cast<int>(kept * 100 / kInstallerSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedResumeTest,
+    ::testing::Values(
+        RefusedResumeCase{"PortalPage", RefusedResumeCase::PortalPage, CURLE_RANGE_ERROR, ResumeAnswer::RefusedOther},
+        RefusedResumeCase{"PortalPageWithoutLength", RefusedResumeCase::PortalPageWithoutLength, CURLE_RANGE_ERROR,
+                          ResumeAnswer::RefusedOther},
+        RefusedResumeCase{"ErrorStatusPage", RefusedResumeCase::ErrorStatusPage, CURLE_RANGE_ERROR,
+                          ResumeAnswer::RefusedOther},
+        RefusedResumeCase{"WholeFile", RefusedResumeCase::WholeFile, CURLE_RANGE_ERROR,
+                          ResumeAnswer::RefusedWithWholeFile},
+        RefusedResumeCase{"WholeFilePastTheLimit", RefusedResumeCase::WholeFilePastTheLimit, CURLE_FILESIZE_EXCEEDED,
+                          ResumeAnswer::RefusedOther},
+        RefusedResumeCase{"ResumedThenBroken", RefusedResumeCase::ResumedThenBroken, CURLE_PARTIAL_FILE,
+                          ResumeAnswer::Continued}),
+    [](const ::testing::TestParamInfo<RefusedResumeCase>& param) { return std::string(param.param.name); });
+
+// Giving the part up is the way out where only whole files are sent: the next attempt then asks
+// for the whole installer and completes.
+TEST_F(InstallerDownloadTest, DiscardedPartMakesTheNextAttemptStartFromTheFirstByte) {
     server.ClearRoutes();
     fixture::Route route = fixture::Route::Bytes("/setup.exe", payload);
     route.ignoreRange = true;
@@ -242,13 +342,21 @@ TEST_F(InstallerDownloadTest, ServerIgnoringRangesRestartsTheNextAttemptFromTheS
 
     Outcome refused = Download();
     ExpectFailedWithoutRename(refused, CURLE_RANGE_ERROR);
-    ASSERT_TRUE(fs::exists(temporary));
-    EXPECT_EQ(0u, fs::file_size(temporary)) << "a range the server cannot serve is not asked again";
+    EXPECT_EQ(ResumeAnswer::RefusedWithWholeFile, refused.resume);
+    EXPECT_EQ(1000u, fs::file_size(temporary));
 
+    EXPECT_TRUE(DiscardPartialDownload());
+    ASSERT_TRUE(fs::exists(temporary));
+    EXPECT_EQ(0u, fs::file_size(temporary));
     Outcome fresh = Download();
     ASSERT_EQ(2u, server.RequestCount());
     EXPECT_EQ("", server.Requests()[1].range);
+    EXPECT_EQ(ResumeAnswer::NotAsked, fresh.resume);
     ExpectInstalledAs(fresh, installer, payload);
+
+    // Without a temporary file there is nothing to give up, and none is made.
+    EXPECT_TRUE(DiscardPartialDownload());
+    EXPECT_FALSE(fs::exists(temporary));
 }
 
 TEST_F(InstallerDownloadTest, ErrorPageCompletesAndBecomesTheFile) {
@@ -508,6 +616,8 @@ TEST_F(InstallerDownloadTest, TemporaryFileLockedByAnotherCopyIsLeftAlone) {
     const Outcome locked = Download();
     ExpectFailedWithoutRename(locked, CURLE_WRITE_ERROR);
     EXPECT_TRUE(ReadBytes(temporary) == payload.substr(0, 1000)) << "the other copy's bytes were changed";
+    EXPECT_FALSE(DiscardPartialDownload());
+    EXPECT_TRUE(ReadBytes(temporary) == payload.substr(0, 1000)) << "the other copy's part was given up";
 
     std::fclose(other);
     ExpectInstalledAs(Download(), installer, payload);

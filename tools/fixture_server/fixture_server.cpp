@@ -103,6 +103,7 @@ const char* Reason(int status) {
         case 206: return "Partial Content";
         case 302: return "Found";
         case 404: return "Not Found";
+        case 414: return "URI Too Long";
         case 416: return "Range Not Satisfiable";
         case 500: return "Internal Server Error";
         default: return "Status";
@@ -333,6 +334,11 @@ bool Server::Impl::Answer(int fd, SSL* ssl, const Request& request) {
     if (!found) {
         route = Route::Text(request.path, "<html><body><h1>404 Not Found</h1></body></html>\n", "text/html");
         route.status = 404;
+    }
+    const size_t target = request.path.size() + (request.query.empty() ? 0 : 1 + request.query.size());
+    if (route.maxTargetBytes >= 0 && target > static_cast<size_t>(route.maxTargetBytes)) {
+        stream.Write("HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return true;
     }
     if (!apply) {
         Route plain = Route();

@@ -55,6 +55,9 @@ struct Route {
     bool endlessBody = false;       // body bytes for ever (chunked, or under announcedLength)
     int64_t announcedLength = -1;   // Content-Length sent instead of the body's own (-1: the real one)
     int limit = -1;
+    // A server's limit: a longer request target (path and query) gets 414, whatever `limit`
+    // says (-1: no limit). The request is recorded all the same.
+    int64_t maxTargetBytes = -1;
 
     static Route Text(const std::string& path, const std::string& body,
                       const std::string& contentType = "application/json");

@@ -8,4 +8,6 @@ namespace platform {
 
 std::string ProxyForUrl(const std::string&) { return std::string(); }
 
+bool ProxyChosenBySystem() { return false; }
+
 }  // namespace platform

@@ -145,4 +145,7 @@ std::string ProxyForUrl(const std::string& url) {
     return FromLists(list, bypass, target);
 }
 
+// The program follows the system's settings only; the environment is not one of them.
+bool ProxyChosenBySystem() { return true; }
+
 }  // namespace platform

@@ -1,0 +1,47 @@
+// The configuration endpoint: what each request gets (answer, stored report, metrics, the
+// dashboard or a refusal), tying the request readers, the releases, the writer and the counters together.
+#pragma once
+
+#include <string>
+
+#include "dashboard/access.h"
+#include "http/listener.h"
+#include "http/metrics.h"
+#include "http/rate_limit.h"
+#include "releases/releases.h"
+#include "store/writer.h"
+
+struct EndpointOptions {
+    double ratePerSecond = 50;  // per client address; 0: no limit
+    double rateBurst = 200;
+    int reportWaitMs = 15000;  // a report not stored by then is not answered
+    bool logRequests = true;
+};
+
+class Endpoint {
+public:
+    // `access` not enabled: no dashboard (404).
+    Endpoint(releases::ReleasesFile& releases, store::Store& store, store::Writer& writer, http::Metrics& metrics,
+             const dashboard::Access& access, EndpointOptions options = EndpointOptions());
+    http::Response Handle(const http::Request& request);
+    // Counts refusals made before Handle and writes the request's log line.
+    void Observe(const http::Request& request, const http::Response& response, double milliseconds);
+
+private:
+    http::Response Answer(const http::Request& request);
+    http::Response Report(const http::Request& request);
+    http::Response Dashboard(const http::Request& request);
+
+    releases::ReleasesFile& m_releases;
+    store::Store& m_store;
+    store::Writer& m_writer;
+    const dashboard::Access& m_access;
+    http::Metrics& m_metrics;
+    EndpointOptions m_options;
+    http::RateLimiter m_limiter;
+};
+
+// Unix time in milliseconds.
+int64_t NowMs();
+// One line to standard error, with the time in front.
+void LogLine(const std::string& text);

@@ -1,0 +1,177 @@
+// stub-server: the publisher's configuration endpoint. It answers the stub's configuration
+// requests from a releases file, stores its event reports, and serves /metrics and a dashboard.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dashboard/access.h"
+#include "endpoint.h"
+#include "http/listener.h"
+#include "releases/releases.h"
+#include "store/store.h"
+#include "store/writer.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: stub-server --listen ADDR:PORT --releases FILE --database URL [options]\n"
+    "  --listen ADDR:PORT       serve here (HTTPS with --tls-cert and --tls-key); may be repeated\n"
+    "  --listen-http ADDR:PORT  serve plain HTTP here whatever the TLS options; may be repeated\n"
+    "  --releases FILE          the releases file (JSON), read again when it changes\n"
+    "  --database URL           sqlite:PATH or postgresql://USER@HOST/DB (libpq's URL form)\n"
+    "  --tls-cert FILE          PEM certificate (chain) for --listen\n"
+    "  --tls-key FILE           PEM private key for --listen\n"
+    "  --rate-limit N           requests a second per client address (default 50, 0: none)\n"
+    "  --rate-burst N           requests at once per client address (default 200)\n"
+    "  --max-connections N      open connections at most (default 1024)\n"
+    "  --dashboard-token-file F /dashboard for those with the token in F (Authorization: Bearer, or a sign-in form)\n"
+    "  --quiet                  no line per request on standard error\n";
+
+struct Options {
+    std::vector<std::string> tlsListen, plainListen;
+    std::string releases, database, tlsCert, tlsKey, dashboardTokenFile;
+    EndpointOptions endpoint;
+    size_t maxConnections = 1024;
+};
+
+bool ParseNumber(const char* text, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0' && out >= 0;
+}
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "stub-server: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        double number = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--listen" && value(text)) {
+            options.tlsListen.push_back(text);
+        } else if (arg == "--listen-http" && value(text)) {
+            options.plainListen.push_back(text);
+        } else if (arg == "--releases" && value(options.releases)) {
+        } else if (arg == "--database" && value(options.database)) {
+        } else if (arg == "--tls-cert" && value(options.tlsCert)) {
+        } else if (arg == "--tls-key" && value(options.tlsKey)) {
+        } else if (arg == "--rate-limit" && value(text) && ParseNumber(text.c_str(), number)) {
+            options.endpoint.ratePerSecond = number;
+        } else if (arg == "--rate-burst" && value(text) && ParseNumber(text.c_str(), number) && number >= 1) {
+            options.endpoint.rateBurst = number;
+        } else if (arg == "--max-connections" && value(text) && ParseNumber(text.c_str(), number) && number >= 1) {
+            options.maxConnections = static_cast<size_t>(number);
+        } else if (arg == "--dashboard-token-file" && value(options.dashboardTokenFile)) {
+        } else if (arg == "--quiet") {
+            options.endpoint.logRequests = false;
+        } else {
+            return Usage("cannot use the argument " + arg);
+        }
+    }
+    if (options.tlsListen.empty() && options.plainListen.empty()) return Usage("--listen is needed");
+    if (options.releases.empty()) return Usage("--releases is needed");
+    if (options.database.empty()) return Usage("--database is needed");
+    if (options.tlsCert.empty() != options.tlsKey.empty()) return Usage("--tls-cert and --tls-key go together");
+
+    // The signals are taken by this thread alone, with sigtimedwait below; every thread started
+    // from here on inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    releases::ReleasesFile releasesFile(options.releases);
+    std::string error;
+    if (!releasesFile.Load(error)) {
+        LogLine(error);
+        return 1;
+    }
+    std::unique_ptr<store::Store> database = store::OpenStore(options.database, error);
+    if (!database) {
+        LogLine("database " + store::DescribeStoreUrl(options.database) + ": " + error);
+        return 1;
+    }
+    dashboard::Access access;
+    if (!options.dashboardTokenFile.empty() && !access.LoadToken(options.dashboardTokenFile, error)) {
+        LogLine(error);
+        return 1;
+    }
+    http::Metrics metrics;
+    metrics.releasesReloads = 1;
+    store::Writer writer(*database, LogLine);
+    Endpoint endpoint(releasesFile, *database, writer, metrics, access, options.endpoint);
+
+    http::Limits limits;
+    limits.maxConnections = options.maxConnections;
+    http::Listener listener([&endpoint](const http::Request& r) { return endpoint.Handle(r); },
+                            [&endpoint](const http::Request& r, const http::Response& a, double ms) {
+                                endpoint.Observe(r, a, ms);
+                            },
+                            limits);
+    auto listen = [&](const std::string& address, bool tls) {
+        std::string host;
+        int port = 0;
+        if (!http::SplitHostPort(address, host, port)) {
+            LogLine("cannot use the address " + address + " (ADDR:PORT, [ADDR]:PORT or :PORT)");
+            return false;
+        }
+        const int bound = listener.Listen(host, port, tls ? options.tlsCert : "", tls ? options.tlsKey : "", error);
+        if (bound < 0) {
+            LogLine(error);
+            return false;
+        }
+        LogLine(std::string("listening on ") + (host.empty() ? "*" : host) + ":" + std::to_string(bound) +
+                (tls ? " (https)" : " (http)"));
+        return true;
+    };
+    for (const std::string& address : options.tlsListen)
+        if (!listen(address, !options.tlsCert.empty())) return 1;
+    for (const std::string& address : options.plainListen)
+        if (!listen(address, false)) return 1;
+    LogLine("releases from " + options.releases + ", database " + store::DescribeStoreUrl(options.database) +
+            " (schema version " + std::to_string(database->SchemaVersion()) + ")");
+
+    // The releases file is looked at every second, between signals.
+    for (;;) {
+        timespec second{1, 0};
+        const int signal = sigtimedwait(&stopSignals, nullptr, &second);
+        if (signal == SIGTERM || signal == SIGINT) {
+            LogLine(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+            break;
+        }
+        bool loaded = false;
+        const std::string line = releasesFile.CheckForChange(loaded);
+        if (line.empty()) continue;
+        LogLine(line);
+        (loaded ? metrics.releasesReloads : metrics.releasesRefused).fetch_add(1);
+    }
+    // Requests being answered wait for their rows; then the writer commits what is queued.
+    listener.Stop();
+    writer.Stop();
+    database.reset();
+    LogLine("stopped; every row received is stored");
+    return 0;
+}

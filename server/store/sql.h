@@ -1,0 +1,51 @@
+// What the two backends have in common under the store: a connection that runs SQL with
+// parameters and returns rows as texts. The schema, the migrations and the queries are written
+// once against it (placeholders are $1, $2, ...).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+
+namespace store {
+
+struct Param {
+    enum class Type { Null, Int, Text } type = Type::Null;
+    int64_t number = 0;
+    std::string text;
+    static Param Int(int64_t v) { return Param{Type::Int, v, {}}; }
+    static Param Text(std::string v) { return Param{Type::Text, 0, std::move(v)}; }
+    static Param Null() { return Param{}; }
+};
+
+struct Rows {
+    std::vector<std::vector<std::string>> values;
+    std::vector<std::vector<bool>> nulls;
+};
+
+class SqlConnection {
+public:
+    virtual ~SqlConnection() = default;
+    virtual bool Exec(const std::string& sql, const std::vector<Param>& params, Rows* rows, std::string& error) = 0;
+    // Serializes schema set-up between processes (held until UnlockSchema).
+    virtual bool LockSchema(std::string& error) = 0;
+    virtual void UnlockSchema() = 0;
+    // The text of an auto-numbered 64-bit key column.
+    virtual const char* IdColumn() const = 0;
+    // "BEGIN" or the backend's way of starting a write transaction.
+    virtual const char* BeginWrite() const = 0;
+    // After a failure: make the connection usable again if it broke. False when it cannot.
+    virtual bool Recover() { return true; }
+};
+
+// Builds the store over two connections (writes, and queries), migrating with the first.
+std::unique_ptr<Store> MakeSqlStore(std::unique_ptr<SqlConnection> writer, std::unique_ptr<SqlConnection> reader,
+                                    int upToVersion, std::string& error);
+
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, std::string& error);
+std::unique_ptr<SqlConnection> OpenPostgresql(const std::string& url, std::string& error);
+
+}  // namespace store

@@ -1,0 +1,102 @@
+// Where the reports and the answered sessions are kept: one interface, with a SQLite and a
+// PostgreSQL backend sharing one schema (created and migrated on open). The dashboard's
+// queries are Summarize and Reports.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace store {
+
+struct SessionRow {
+    std::string sessionId;
+    int64_t answeredMs = 0;  // Unix time
+    std::string osLabel;
+    std::string bitness;
+    std::string release;  // name of the release entry that answered
+};
+
+struct ReportRow {
+    int64_t receivedMs = 0;
+    std::string sessionId;
+    std::string kind;    // the report kind's name
+    std::string result;  // res
+    std::string reason;  // empty for the successes
+    bool hasErrorId = false;
+    int64_t errorId = 0;
+    std::string url;
+    std::string urlHost;
+    std::string detail;
+};
+
+struct StoredReport {
+    int64_t id = 0;
+    ReportRow row;
+    // From the session's answer; empty when no endpoint sharing this store answered it.
+    std::string osLabel;
+    std::string bitness;
+};
+
+// [fromMs, toMs)
+struct Period {
+    int64_t fromMs = 0;
+    int64_t toMs = INT64_MAX;
+};
+
+struct Summary {
+    int64_t sessionsAnswered = 0;
+    std::vector<std::pair<std::string, int64_t>> byKind;  // kind name -> reports
+    struct Failure {
+        std::string reason;
+        bool hasErrorId = false;
+        int64_t errorId = 0;
+        int64_t count = 0;
+    };
+    std::vector<Failure> failures;  // failed reports by reason and errid, most first
+    struct ByHost {
+        std::string host;
+        int64_t successes = 0, failures = 0;
+    };
+    std::vector<ByHost> byHost;  // reports by the installer URL's host
+    struct ByPlatform {
+        std::string osLabel, bitness;  // empty: session unknown
+        int64_t sessions = 0, successes = 0, failures = 0;
+    };
+    std::vector<ByPlatform> byPlatform;
+    struct Day {
+        int64_t day = 0;  // days since 1970-01-01 (UTC)
+        int64_t sessions = 0, successes = 0, failures = 0;
+    };
+    std::vector<Day> days;  // ascending
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+    // One transaction: all rows are stored, or none (false with `error`).
+    virtual bool Write(const std::vector<SessionRow>& sessions, const std::vector<ReportRow>& reports,
+                       std::string& error) = 0;
+    virtual bool Summarize(const Period& period, Summary& out, std::string& error) = 0;
+    // Reports of the period with their session's labels, oldest first, at most `limit`.
+    virtual bool Reports(const Period& period, size_t limit, std::vector<StoredReport>& out, std::string& error) = 0;
+    virtual int SchemaVersion() = 0;
+};
+
+// The host of an absolute URL (no user information, no port), lower case; empty when none.
+std::string UrlHost(const std::string& url);
+
+// The schema version a store is brought to when opened.
+int CurrentSchemaVersion();
+
+// "sqlite:PATH" or "postgresql://..." (also "postgres://..."). Creates or migrates the schema;
+// several processes may open one PostgreSQL database at once. nullptr with `error` on failure.
+// `upToVersion` (0: the current one) stops migrating early, for tests of the migration.
+std::unique_ptr<Store> OpenStore(const std::string& url, std::string& error, int upToVersion = 0);
+
+// The URL with any password replaced, for messages.
+std::string DescribeStoreUrl(const std::string& url);
+
+}  // namespace store

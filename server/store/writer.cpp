@@ -1,0 +1,83 @@
+// The batching writer's thread.
+#include "store/writer.h"
+
+#include <chrono>
+#include <vector>
+
+namespace store {
+
+Writer::Writer(Store& store, std::function<void(const std::string&)> log, size_t maxBatch, size_t maxQueued)
+    : m_store(store), m_log(std::move(log)), m_maxBatch(maxBatch), m_maxQueued(maxQueued),
+      m_thread([this] { Run(); }) {}
+
+Writer::~Writer() { Stop(); }
+
+std::future<bool> Writer::Submit(ReportRow row) {
+    Item item;
+    item.report = std::move(row);
+    std::future<bool> stored = item.stored.get_future();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping || m_reports.size() >= m_maxQueued) return std::future<bool>();
+        m_reports.push_back(std::move(item));
+    }
+    m_wake.notify_one();
+    return stored;
+}
+
+bool Writer::Submit(SessionRow row) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping || m_sessions.size() >= m_maxQueued) return false;
+        m_sessions.push_back(std::move(row));
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+void Writer::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void Writer::Run() {
+    for (;;) {
+        std::vector<Item> batch;
+        std::vector<SessionRow> sessions;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_reports.empty() || !m_sessions.empty(); });
+            if (m_reports.empty() && m_sessions.empty()) return;  // stopping, and everything is written
+            while (!m_reports.empty() && batch.size() < m_maxBatch) {
+                batch.push_back(std::move(m_reports.front()));
+                m_reports.pop_front();
+            }
+            // Sessions fill up a batch to a fifth of its size at most: a report waits for one
+            // small commit, not for a backlog of answers.
+            while (!m_sessions.empty() && batch.size() + sessions.size() < m_maxBatch &&
+                   sessions.size() < m_maxBatch / 5 + 1) {
+                sessions.push_back(std::move(m_sessions.front()));
+                m_sessions.pop_front();
+            }
+        }
+        // While this batch commits, the next one gathers: the batch size follows the load.
+        std::vector<ReportRow> reports;
+        for (Item& item : batch) reports.push_back(item.report);
+        std::string error;
+        bool ok = m_store.Write(sessions, reports, error);
+        for (int attempt = 0; !ok && attempt < 2; ++attempt) {
+            if (m_log) m_log("store: a write failed (" + error + "); trying again");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ok = m_store.Write(sessions, reports, error);
+        }
+        if (!ok && m_log) m_log("store: " + std::to_string(reports.size()) + " reports and " +
+                                std::to_string(sessions.size()) + " sessions not stored: " + error);
+        for (Item& item : batch) item.stored.set_value(ok);
+    }
+}
+
+}  // namespace store

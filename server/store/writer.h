@@ -1,0 +1,57 @@
+// The batching writer: rows handed in from many request threads are written by one thread, many
+// to a transaction; a report's submitter learns that its row is stored only after the commit.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "store/store.h"
+
+namespace store {
+
+class Writer {
+public:
+    // `maxBatch`: rows per transaction at most; `maxQueued`: reports waiting at most, and as many
+    // sessions again (then Submit refuses). Reports and sessions queue apart and a batch takes the
+    // reports first, so a flood of answers never keeps a report from its commit.
+    // `log` gets a line for each failed transaction (on the writer's thread).
+    explicit Writer(Store& store, std::function<void(const std::string&)> log = {}, size_t maxBatch = 5000,
+                    size_t maxQueued = 100000);
+    ~Writer();  // Stop()
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // The future turns true once the row is committed, false when it could not be stored.
+    // An invalid future: the queue is full or the writer stopped.
+    std::future<bool> Submit(ReportRow row);
+    // Sessions are not waited for; false when not queued.
+    bool Submit(SessionRow row);
+
+    // Writes everything queued, then ends the thread.
+    void Stop();
+
+private:
+    struct Item {
+        ReportRow report;
+        std::promise<bool> stored;
+    };
+    void Run();
+
+    Store& m_store;
+    std::function<void(const std::string&)> m_log;
+    size_t m_maxBatch, m_maxQueued;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Item> m_reports;
+    std::deque<SessionRow> m_sessions;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+}  // namespace store

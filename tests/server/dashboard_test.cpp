@@ -1,0 +1,314 @@
+// The dashboard: who gets in (token, cookie), what the page holds, and the page in a real
+// browser (headless Chromium): the chart drawn from the stored rows, the counts the stored ones,
+// and nothing without the token.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "dashboard/access.h"
+#include "dashboard/page.h"
+#include "fixture_server/fixture_server.h"
+#include "store/store.h"
+#include "support/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kToken[] = "dashboard-token-for-the-tests-0123";
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class Folder {
+public:
+    Folder() : m_path(fs::temp_directory_path() / ("dashboard-test-" + std::to_string(getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~Folder() { fs::remove_all(m_path); }
+    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    fs::path m_path;
+};
+
+http::Request WithHeader(const std::string& name, const std::string& value) {
+    http::Request request;
+    request.headers.emplace_back(name, value);
+    return request;
+}
+
+TEST(DashboardAccess, TokenAndCookie) {
+    Folder folder;
+    dashboard::Access access;
+    std::string error;
+    std::ofstream(folder / "short") << "tooshort\n";
+    EXPECT_FALSE(access.LoadToken(folder / "short", error));
+    EXPECT_EQ(error.find("tooshort"), std::string::npos) << "the token is not shown: " << error;
+    EXPECT_FALSE(access.LoadToken(folder / "missing", error));
+    EXPECT_FALSE(access.Enabled());
+    std::ofstream(folder / "token") << "  " << kToken << "\n";
+    ASSERT_TRUE(access.LoadToken(folder / "token", error)) << error;
+
+    const int64_t now = 2000000000;
+    const std::string cookie = access.MakeCookie(now, true);
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    EXPECT_NE(cookie.find("; Secure"), std::string::npos);
+    EXPECT_EQ(cookie.find(kToken), std::string::npos) << "the cookie does not carry the token";
+    const std::string value = cookie.substr(0, cookie.find(';'));
+
+    dashboard::Access other;
+    std::ofstream(folder / "other") << "another-token-of-the-same-length";
+    ASSERT_TRUE(other.LoadToken(folder / "other", error));
+    const std::string otherValue = other.MakeCookie(now, false).substr(0, other.MakeCookie(now, false).find(';'));
+    std::string tampered = value;
+    tampered.back() = tampered.back() == '0' ? '1' : '0';
+    std::string later = value;
+    later.replace(later.find('=') + 1, 10, std::to_string(now + 99999));
+
+    struct Case {
+        const char* name;
+        http::Request request;
+        int64_t at;
+        bool allowed;
+    } cases[] = {
+        {"bearer token", WithHeader("authorization", std::string("Bearer ") + kToken), now, true},
+        {"wrong bearer token", WithHeader("authorization", "Bearer dashboard-token-for-the-tests-0124"), now, false},
+        {"token as basic", WithHeader("authorization", std::string("Basic ") + kToken), now, false},
+        {"cookie", WithHeader("cookie", value), now, true},
+        {"cookie among others", WithHeader("cookie", "a=b; " + value + "; c=d"), now + 3600, true},
+        {"cookie expired", WithHeader("cookie", value), now + 13 * 3600, false},
+        {"cookie tampered", WithHeader("cookie", tampered), now, false},
+        {"cookie with a later expiry", WithHeader("cookie", later), now, false},
+        {"cookie of another token", WithHeader("cookie", otherValue), now, false},
+        {"cookie name as a suffix", WithHeader("cookie", "x" + value), now, false},
+        {"nothing", http::Request(), now, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(access.Authorized(c.request, c.at), c.allowed) << c.name;
+}
+
+TEST(DashboardPage, EscapesWhatClientsSentAndDrawsABarPerDayWithSessions) {
+    store::Summary s;
+    s.sessionsAnswered = 4;
+    s.byKind = {{"success", 3}, {"urlerror", 2}};
+    s.byHost = {{"<script>alert(1)</script>", 1, 2}};
+    s.days = {{100, 2, 1, 1}, {102, 2, 2, 1}, {103, 0, 1, 0}};
+    dashboard::PagePeriod period;
+    period.days = 7;
+    period.firstDay = 99;
+    const std::string html = dashboard::RenderDashboard(s, period);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    size_t bars = 0;
+    for (size_t at = html.find("class=\"day\""); at != std::string::npos; at = html.find("class=\"day\"", at + 1)) ++bars;
+    EXPECT_EQ(bars, 2u) << "days without an answered session get no bar";
+    EXPECT_NE(html.find("<b id=\"rate\">75.0%</b>"), std::string::npos);
+    EXPECT_NE(html.find("<b id=\"failures\">2</b>"), std::string::npos);
+    EXPECT_EQ(dashboard::DayText(0), "1970-01-01");
+    EXPECT_EQ(dashboard::PeriodEndingToday(1000, 5 * 86400000LL + 1).days, 366);
+    EXPECT_EQ(dashboard::PeriodEndingToday(7, 10 * 86400000LL + 5).firstDay, 4);
+}
+
+int HttpStatus(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char answer[64] = {};
+    const ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
+    ::close(fd);
+    return n > 12 ? std::atoi(answer + 9) : 0;
+}
+
+// The stub-server with rows of two days, and Chromium to look at its dashboard.
+class DashboardInBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(CHROMIUM_PROGRAM)) << "Chromium (Debian's chromium) is needed: " << CHROMIUM_PROGRAM;
+        std::ofstream(m_folder / "releases.json")
+            << R"({"default": {"md5": "0123456789abcdef0123456789abcdef", "mirrors": [{"url": "http://m.example.com/s"}]}})";
+        std::ofstream(m_folder / "token") << kToken << "\n";
+        m_database = "sqlite:" + (m_folder / "reports.db");
+        // Yesterday: 4 sessions, 1 success (25%); today: 2 sessions, 2 successes (100%), and failures.
+        const int64_t today = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count() / 86400000;
+        const int64_t y = (today - 1) * 86400000 + 1000, t = today * 86400000 + 1000;
+        std::string error;
+        auto s = store::OpenStore(m_database, error);
+        ASSERT_TRUE(s) << error;
+        std::vector<store::SessionRow> sessions;
+        for (int i = 0; i < 4; ++i) sessions.push_back({"y" + std::to_string(i), y, "win7", "32", "default"});
+        for (int i = 0; i < 2; ++i) sessions.push_back({"t" + std::to_string(i), t, "win10", "64", "default"});
+        auto report = [](int64_t at, const std::string& session, const std::string& kind, const std::string& url) {
+            store::ReportRow r;
+            r.receivedMs = at;
+            r.sessionId = session;
+            r.kind = kind;
+            r.result = kind.rfind("success", 0) == 0 ? kind : "failed";
+            r.reason = r.result == "failed" ? kind : "";
+            r.hasErrorId = kind == "urlerror";
+            r.errorId = 7;
+            r.url = url;
+            r.urlHost = store::UrlHost(url);
+            return r;
+        };
+        ASSERT_TRUE(s->Write(sessions,
+                             {report(y, "y0", "success", "http://m1.example.com/s"),
+                              report(y, "y1", "urlerror", "http://m2.example.com/s"),
+                              report(t, "t0", "success", "http://m1.example.com/s"),
+                              report(t, "t1", "successlocal", ""), report(t, "t1", "urlerror", "http://m2.example.com/s")},
+                             error))
+            << error;
+        ASSERT_TRUE(s->Summarize(dashboard::PeriodEndingToday(7, t).Range(), m_expected, error)) << error;
+
+        m_server = std::make_unique<child::Process>(
+            std::vector<std::string>{STUB_SERVER_PROGRAM, "--listen", "127.0.0.1:0", "--releases", m_folder / "releases.json",
+                                     "--database", m_database, "--dashboard-token-file", m_folder / "token"},
+            std::vector<std::string>{}, m_folder / "server.log");
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string log = Read(m_folder / "server.log");
+            const size_t at = log.find("listening on 127.0.0.1:");
+            if (at == std::string::npos) return false;
+            m_port = std::atoi(log.c_str() + at + 23);
+            return true;
+        }, 10000)) << Read(m_folder / "server.log");
+        // The page that signs the browser in: a form the browser posts on load, as a person would.
+        m_pagesPort = m_pages.ListenHttp();
+        ASSERT_GT(m_pagesPort, 0);
+        m_pages.AddRoute(fixture::Route::Text(
+            "/sign-in.html",
+            "<!DOCTYPE html><html><body onload=\"document.forms[0].submit()\"><form method=\"post\" action=\"http://127.0.0.1:" +
+                std::to_string(m_port) + "/dashboard/login\"><input name=\"token\" value=\"" + kToken +
+                "\"></form></body></html>",
+            "text/html"));
+    }
+    void TearDown() override {
+        m_pages.Stop();
+        if (m_server) {
+            ::kill(m_server->Pid(), SIGTERM);
+            m_server->Wait(10000);
+        }
+    }
+    // Runs Chromium on `url`; its standard output (the DOM with --dump-dom) is returned.
+    std::string Chromium(const std::string& url, const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {CHROMIUM_PROGRAM, "--headless", "--disable-gpu", "--no-first-run",
+                                         "--hide-scrollbars", "--virtual-time-budget=5000", "--window-size=900,1300",
+                                         "--user-data-dir=" + (m_folder / "profile")};
+        if (geteuid() == 0) argv.push_back("--no-sandbox");  // the sandbox does not run as root
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(url);
+        child::Process browser(argv, {}, m_folder / "chromium.out");
+        EXPECT_TRUE(browser.Wait(90000)) << "Chromium did not end";
+        return Read(m_folder / "chromium.out");
+    }
+    std::string Signed() { return "http://127.0.0.1:" + std::to_string(m_pagesPort) + "/sign-in.html"; }
+
+    Folder m_folder;
+    std::string m_database;
+    store::Summary m_expected;
+    std::unique_ptr<child::Process> m_server;
+    fixture::Server m_pages;
+    int m_port = 0, m_pagesPort = 0;
+};
+
+std::string Tile(const std::string& dom, const std::string& id) {
+    const std::string open = "<b id=\"" + id + "\">";
+    const size_t at = dom.find(open);
+    if (at == std::string::npos) return "(none)";
+    return dom.substr(at + open.size(), dom.find('<', at + open.size()) - at - open.size());
+}
+
+TEST_F(DashboardInBrowser, ShowsTheStoredCountsAndTheChart) {
+    const std::string dom = Chromium(Signed(), {"--dump-dom"});
+    int64_t successes = 0, cached = 0, failures = 0;
+    for (const auto& kind : m_expected.byKind) {
+        if (kind.first == "success") successes = kind.second;
+        else if (kind.first == "successlocal") cached = kind.second;
+        else failures += kind.second;
+    }
+    EXPECT_EQ(Tile(dom, "sessions"), std::to_string(m_expected.sessionsAnswered)) << dom;
+    EXPECT_EQ(Tile(dom, "sessions"), "6");
+    EXPECT_EQ(Tile(dom, "success"), std::to_string(successes));
+    EXPECT_EQ(Tile(dom, "successlocal"), std::to_string(cached));
+    EXPECT_EQ(Tile(dom, "failures"), std::to_string(failures));
+    EXPECT_EQ(Tile(dom, "rate"), "50.0%");
+    EXPECT_NE(dom.find("<td>m2.example.com</td><td>0</td><td>2</td>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<td>win7</td><td>32</td><td>4</td><td>1</td><td>1</td>"), std::string::npos) << dom;
+
+    const std::string png = m_folder / "dashboard.png";
+    Chromium(Signed(), {"--screenshot=" + png});
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS) << "no screenshot";
+    const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    auto isBar = [&](int x, int y) {
+        const uint32_t pixel = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+        return ((pixel >> 16) & 0xFF) == 0x2e && ((pixel >> 8) & 0xFF) == 0x7d && (pixel & 0xFF) == 0x32;
+    };
+    // Bars: runs of bar-coloured columns; each bar's height is its column's count of bar pixels.
+    std::vector<int> heights;
+    bool inBar = false;
+    for (int x = 0; x < width; ++x) {
+        int column = 0;
+        for (int y = 0; y < height; ++y) column += isBar(x, y);
+        if (column > 0 && !inBar) heights.push_back(column);
+        inBar = column > 0;
+    }
+    cairo_surface_destroy(surface);
+    ASSERT_EQ(heights.size(), 2u) << "a bar for yesterday and one for today";
+    // 25% and 100% of the chart's 200-pixel scale.
+    EXPECT_NEAR(heights[0], 50, 2);
+    EXPECT_NEAR(heights[1], 200, 2);
+}
+
+TEST_F(DashboardInBrowser, WithoutTheTokenNothingIsShown) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/dashboard";
+    const std::string dom = Chromium(url, {"--dump-dom"});
+    EXPECT_NE(dom.find("name=\"token\""), std::string::npos) << "the sign-in form: " << dom;
+    EXPECT_EQ(dom.find("id=\"sessions\""), std::string::npos) << dom;
+    EXPECT_EQ(HttpStatus(m_port, "GET /dashboard HTTP/1.1\r\nConnection: close\r\n\r\n"), 401);
+    EXPECT_EQ(HttpStatus(m_port, "GET /dashboard HTTP/1.1\r\nAuthorization: Bearer nope-nope-nope-nope\r\nConnection: close\r\n\r\n"), 401);
+    EXPECT_EQ(HttpStatus(m_port, std::string("GET /dashboard HTTP/1.1\r\nAuthorization: Bearer ") + kToken +
+                                     "\r\nConnection: close\r\n\r\n"),
+              200);
+    const std::string wrong = "token=wrong";
+    EXPECT_EQ(HttpStatus(m_port, "POST /dashboard/login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: " + std::to_string(wrong.size()) + "\r\nConnection: close\r\n\r\n" + wrong),
+              401);
+    EXPECT_EQ(Read(m_folder / "server.log").find(kToken), std::string::npos) << "the token is never logged";
+}
+
+}  // namespace

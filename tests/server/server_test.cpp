@@ -1,0 +1,313 @@
+// The stub-server program on loopback: hostile requests, a flood from one address, a releases
+// file that breaks and vanishes while it runs, HTTPS, and SIGTERM with reports in flight.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "fixture_server/fixture_server.h"
+#include "protocol/base64.h"
+#include "protocol/config.h"
+#include "protocol/report.h"
+#include "store/store.h"
+#include "support/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kMd5A[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+const char kMd5B[] = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+
+std::string ReleasesWith(const std::string& md5) {
+    return std::string(R"({"default": {"md5": ")") + md5 + R"(", "mirrors": [{"url": "http://mirror.example.com/s.exe"}]}})";
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+struct Reply {
+    int status = 0;  // 0: no answer at all
+    std::string body;
+};
+
+// Sends `bytes` on a new connection and reads one answer (its whole body, or until the server
+// closes the connection).
+Reply Exchange(int port, const std::string& bytes) {
+    Reply reply;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return reply;
+    }
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may refuse before it read everything
+        sent += static_cast<size_t>(n);
+    }
+    std::string answer;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        answer.append(chunk, static_cast<size_t>(n));
+        const size_t head = answer.find("\r\n\r\n");
+        const size_t length = answer.find("Content-Length: ");
+        if (head != std::string::npos && length != std::string::npos && length < head &&
+            answer.size() >= head + 4 + std::stoul(answer.substr(length + 16)))
+            break;
+    }
+    ::close(fd);
+    if (answer.rfind("HTTP/1.1 ", 0) == 0) reply.status = std::atoi(answer.c_str() + 9);
+    const size_t body = answer.find("\r\n\r\n");
+    if (body != std::string::npos) reply.body = answer.substr(body + 4);
+    return reply;
+}
+
+Reply Get(int port, const std::string& target) {
+    return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+// One stub-server process with its own releases file and SQLite database.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = fs::temp_directory_path() / ("server-test-" + std::to_string(getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        m_releases = (m_root / "releases.json").string();
+        WriteReleases(ReleasesWith(kMd5A));
+        m_database = "sqlite:" + (m_root / "reports.db").string();
+    }
+    void TearDown() override {
+        m_server.reset();
+        fs::remove_all(m_root);
+    }
+    void WriteReleases(const std::string& text) {
+        std::ofstream((m_releases + ".new").c_str()) << text;
+        fs::rename(m_releases + ".new", m_releases);
+    }
+    void Start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--releases", m_releases, "--database", m_database};
+        if (std::find(extra.begin(), extra.end(), "--listen") == extra.end()) {
+            argv.push_back("--listen");
+            argv.push_back("127.0.0.1:0");
+        }
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        m_server = std::make_unique<child::Process>(argv, std::vector<std::string>{}, Log());
+        ASSERT_TRUE(m_server->Started());
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string log = LogText();
+            const std::string line = "listening on 127.0.0.1:";
+            const size_t at = log.find(line);
+            if (at == std::string::npos) return false;
+            m_port = std::atoi(log.c_str() + at + line.size());
+            return true;
+        }, 10000)) << LogText();
+    }
+    std::string Log() const { return (m_root / "server.log").string(); }
+    std::string LogText() const {
+        std::ifstream in(Log());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The value of one /metrics series, -1 when it is not there.
+    long long Metric(const std::string& series) {
+        const Reply reply = Get(m_port, "/metrics");
+        const size_t at = reply.body.find("\n" + series + " ");
+        if (at == std::string::npos) return -1;
+        return std::atoll(reply.body.c_str() + at + series.size() + 2);
+    }
+    int StopServer() {
+        ::kill(m_server->Pid(), SIGTERM);
+        EXPECT_TRUE(m_server->Wait(20000));
+        return m_server->ExitCode();
+    }
+    std::vector<store::StoredReport> StoredReports() {
+        std::string error;
+        auto s = store::OpenStore(m_database, error);
+        EXPECT_TRUE(s) << error;
+        std::vector<store::StoredReport> rows;
+        if (s) {
+            EXPECT_TRUE(s->Reports(store::Period{}, 1000000, rows, error)) << error;
+        }
+        return rows;
+    }
+
+    fs::path m_root;
+    std::string m_releases, m_database;
+    std::unique_ptr<child::Process> m_server;
+    int m_port = 0;
+};
+
+TEST_F(ServerTest, HostileRequestsAreRefusedAndCountedAndTheServerGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string report = "/client.php?action=downloadapp&res=";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"request line over the limit", "GET /client.php?p=" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414},
+        {"endless request line", "GET /" + std::string(200000, 'a'), 414},
+        {"one huge header", "GET /client.php?p=xp&x=32 HTTP/1.1\r\nX: " + std::string(17000, 'b') + "\r\n\r\n", 431},
+        {"too many headers", [] {
+             std::string r = "GET /client.php?p=xp&x=32 HTTP/1.1\r\n";
+             for (int i = 0; i < 100; ++i) r += "X-" + std::to_string(i) + ": 1\r\n";
+             return r + "\r\n";
+         }(), 431},
+        {"not HTTP", "HELLO\r\n\r\n", 400},
+        {"absolute form", "GET http://x/client.php HTTP/1.1\r\n\r\n", 400},
+        {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 400},
+        {"other method", "DELETE /client.php HTTP/1.1\r\n\r\n", 405},
+        {"chunked body", "POST /client.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+        {"large body", "POST /client.php HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", 413},
+        {"bad percent-encoding in a request", "GET /client.php?p=win%2&x=64&d=1 HTTP/1.1\r\n\r\n", 400},
+        {"request without p", "GET /client.php?x=64&d=1 HTTP/1.1\r\n\r\n", 400},
+        {"bad Base64", "GET " + report + "failed&reason=urlerror&errid=6&sessionid=s&url=u&errmsg=@@@@ HTTP/1.1\r\n\r\n", 400},
+        {"unknown kind", "GET " + report + "failed&reason=crash&sessionid=s&url=u HTTP/1.1\r\n\r\n", 400},
+        {"bad percent-encoding in a report", "GET " + report + "success&sessionid=%ZZ&url= HTTP/1.1\r\n\r\n", 400},
+        {"unknown path", "GET /admin HTTP/1.1\r\n\r\n", 404},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Exchange(m_port, c.bytes).status, c.status) << c.name;
+
+    // A client that sends half a request and nothing more is let go without harm to others.
+    const Reply answer = Get(m_port, "/client.php?p=win10&x=64&d=5");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find(kMd5A), std::string::npos);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"uri_too_long\"}"), 2);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"headers_too_large\"}"), 2);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"unreadable_report\"}"), 3);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"malformed\"}"), 5);
+    EXPECT_EQ(Metric("stub_answers_total"), 1);
+    EXPECT_EQ(StopServer(), 0);
+    EXPECT_TRUE(StoredReports().empty());
+    // The log names paths, never a query's values.
+    EXPECT_EQ(LogText().find("@@@@"), std::string::npos);
+    EXPECT_EQ(LogText().find("sessionid="), std::string::npos);
+}
+
+TEST_F(ServerTest, FloodFromOneAddressGetsTooManyRequestsAndEveryAcceptedReportIsStored) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--rate-limit", "20", "--rate-burst", "30", "--quiet"}));
+    int accepted = 0, limited = 0, other = 0;
+    for (int i = 0; i < 600; ++i) {
+        const int status = Get(m_port, SuccessQuery("flood" + std::to_string(i), "http://m.example.com/x").insert(0, "/client.php") + "&v=1.6").status;
+        if (status == 200) ++accepted;
+        else if (status == 429) ++limited;
+        else ++other;
+    }
+    EXPECT_GE(accepted, 30);
+    EXPECT_GT(limited, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"rate_limited\"}"), limited);
+    EXPECT_EQ(Metric("stub_reports_total{kind=\"success\"}"), accepted);
+    EXPECT_EQ(StopServer(), 0);
+    EXPECT_EQ(static_cast<int>(StoredReports().size()), accepted);
+}
+
+TEST_F(ServerTest, ReleasesFileThatBreaksOrVanishesLeavesTheLastGoodOneInForce) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    auto md5Answered = [&] {
+        const ConfigAnswer answer = ReadConfigAnswer(Get(m_port, "/client.php?p=win10&x=64&d=1").body);
+        return answer.expectedMd5;
+    };
+    EXPECT_EQ(md5Answered(), kMd5A);
+    WriteReleases("{\"default\": {\"md5\": ");
+    ASSERT_TRUE(WaitFor([&] { return LogText().find("releases file " + m_releases + " refused") != std::string::npos; },
+                        10000))
+        << LogText();
+    EXPECT_EQ(md5Answered(), kMd5A);
+    fs::remove(m_releases);
+    ASSERT_TRUE(WaitFor([&] { return LogText().find("releases file " + m_releases + " is gone") != std::string::npos; },
+                        10000))
+        << LogText();
+    EXPECT_EQ(md5Answered(), kMd5A);
+    WriteReleases(ReleasesWith(kMd5B));
+    EXPECT_TRUE(WaitFor([&] { return md5Answered() == kMd5B; }, 10000)) << LogText();
+    // The broken file and the missing one.
+    EXPECT_EQ(Metric("stub_releases_reloads_total{result=\"refused\"}"), 2);
+    EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerTest, SigtermEndsWithZeroAfterTheReportsInFlightAreStored) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--rate-limit", "0", "--quiet"}));
+    std::atomic<bool> go{true};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    std::string tableLines;  // not wanted here
+    const Base64Encoder encoder(tableLines);
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; go; ++i) {
+                const std::string query = UrlErrorQuery(7, "t" + std::to_string(t), "http://m/x", "abc", encoder);
+                if (Get(m_port, "/client.php" + query + "&v=1.6").status == 200) ++answered;
+            }
+        });
+    }
+    ASSERT_TRUE(WaitFor([&] { return answered.load() >= 200; }, 20000));
+    ::kill(m_server->Pid(), SIGTERM);
+    ASSERT_TRUE(m_server->Wait(20000));
+    go = false;
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(m_server->ExitCode(), 0) << LogText();
+    // Every answered report is stored (a row may be stored whose answer the client never read).
+    EXPECT_GE(static_cast<int>(StoredReports().size()), answered.load());
+    EXPECT_NE(LogText().find("stopping on SIGTERM"), std::string::npos);
+}
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
+    fixture::TestCertificates certs;
+    std::string error;
+    ASSERT_TRUE(fixture::MakeTestCertificates(m_root.string(), certs, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Start({"--tls-cert", certs.serverChain, "--tls-key", certs.serverKey}));
+    const std::string url = "https://127.0.0.1:" + std::to_string(m_port) + "/client.php?p=win10&x=64&d=3";
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, certs.caCert.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_cleanup(curl);
+    const ConfigAnswer answer = ReadConfigAnswer(body);
+    EXPECT_EQ(answer.expectedMd5, kMd5A);
+    EXPECT_EQ(answer.sessionId.size(), 32u);
+    // Plain HTTP on the TLS port gets no answer.
+    EXPECT_EQ(Get(m_port, "/client.php?p=win10&x=64&d=3").status, 0);
+    EXPECT_NE(LogText().find("tls answer win10/64"), std::string::npos) << LogText();
+    EXPECT_EQ(LogText().find(certs.serverKey), std::string::npos) << "the key's file is not logged";
+    EXPECT_EQ(StopServer(), 0);
+}
+
+}  // namespace
