@@ -3,6 +3,7 @@
 // measurement, only when it cannot measure.
 //
 //   stub-bench [--size-mib N] [--runs N]    (defaults 256 and 3; files are N MiB plus a few KiB)
+//              [--server-seconds S] [--server-clients N] [--server-only]   (defaults 5 and 256)
 //
 // Every side is a whole process started and timed here alike, from fork to reaped exit, its CPU
 // and peak memory taken from the kernel's account of it (wait4):
@@ -14,7 +15,9 @@
 //  - with a display: the real program against the fixture server on the success road (download,
 //    check, the stand-in installer, report) and a minimal window of the same toolkit. First paint
 //    is read from the X server, memory from wait4, the window thread's CPU from /proc; a copy of
-//    the program that tells each message its window handles gives the message count.
+//    the program that tells each message its window handles gives the message count;
+//  - stub-server: configuration answers and stored reports per second, SQLite and PostgreSQL
+//    (server_bench.cpp).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -45,6 +48,7 @@
 #include "installer/md5.h"
 #include "platform/platform.h"
 #include "platform/posted_queue.h"
+#include "server_bench.h"
 #include "support/config_answer.h"
 #include "transfer/http_client.h"
 #include "transfer/installer_download.h"
@@ -448,16 +452,49 @@ int main(int argc, char** argv) {
 
     uint64_t sizeMib = 256;
     int runs = 3;
+    bool serverOnly = false;
+    ServerBenchOptions serverOptions;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--size-mib" && i + 1 < argc) {
             sizeMib = std::strtoull(argv[++i], nullptr, 10);
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--server-seconds" && i + 1 < argc) {
+            serverOptions.seconds = std::max(0.1, std::atof(argv[++i]));
+        } else if (arg == "--server-clients" && i + 1 < argc) {
+            serverOptions.clients = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--server-only") {
+            serverOnly = true;
         } else {
-            std::fprintf(stderr, "usage: stub-bench [--size-mib N] [--runs N]\n");
+            std::fprintf(stderr,
+                         "usage: stub-bench [--size-mib N] [--runs N] [--server-seconds S] [--server-clients N] "
+                         "[--server-only]\n");
             return 2;
         }
+    }
+    // stub-server's figures, in a folder of their own.
+    auto serverFigures = [&serverOptions](const fs::path& work) {
+#ifdef BENCH_SERVER
+        serverOptions.work = (work / "server").string();
+        fs::create_directories(serverOptions.work);
+        std::string why;
+        if (RunServerBenchmark(serverOptions, why)) return true;
+        std::fprintf(stderr, "stub-bench: %s\n", why.c_str());
+        return false;
+#else
+        (void)work;
+        std::printf("# no stub-server in this build: its figures are not measured\n");
+        return true;
+#endif
+    };
+    if (serverOnly) {
+        std::random_device seed;
+        const fs::path work = fs::temp_directory_path() / ("stub-bench-" + std::to_string(seed()));
+        const bool measured = serverFigures(work);
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        return measured ? 0 : 1;
     }
     for (const char* tool : {"curl", "md5sum"}) {
         if (!HaveCommand(tool)) {
@@ -719,6 +756,7 @@ int main(int argc, char** argv) {
 #endif
     std::fflush(stdout);
 
+    if (!serverFigures(work)) return giveUp("stub-server could not be measured");
     std::error_code ignored;
     fs::remove_all(work, ignored);
     return 0;

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# A throwaway PostgreSQL cluster for the storage tests, in a temporary folder, reached only
-# through a Unix socket in that folder (no TCP port, so test runs beside each other never meet).
-#   test-postgresql.sh start STATE   starts it; STATE/url then holds the libpq URL
+# A throwaway PostgreSQL cluster for the storage tests, in a temporary folder (in $TMPDIR, else /tmp),
+# reached only through a Unix socket in that folder (no TCP port, so test runs beside each other
+# never meet).
+#   test-postgresql.sh start STATE [--durable]   starts it; STATE/url then holds the libpq URL
+#                                  (--durable: commits reach the disk, as on a real server; the
+#                                  tests leave fsync off for speed)
 #   test-postgresql.sh stop STATE    stops it and removes its folder
 # The cluster runs as the calling user; as root (which PostgreSQL refuses) as the postgres user.
 set -euo pipefail
 action=${1:?start or stop}
 state=${2:?state folder}
+fsync=off
+[ "${3:-}" = --durable ] && fsync=on
 bin=/usr/lib/postgresql/15/bin
 run=()
 if [ "$(id -u)" -eq 0 ]; then
@@ -18,13 +23,13 @@ case "$action" in
     [ -x "$bin/initdb" ] || { echo "PostgreSQL 15 is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
     mkdir -p "$state"
     if [ -f "$state/folder" ]; then "$0" stop "$state" || true; fi
-    folder=$(mktemp -d /tmp/stub-postgresql.XXXXXX)
+    folder=$(mktemp -d "${TMPDIR:-/tmp}/stub-postgresql.XXXXXX")
     [ ${#run[@]} -eq 0 ] || chown postgres: "$folder"
     echo "$folder" >"$state/folder"
     "${run[@]}" "$bin/initdb" -D "$folder/data" -U postgres -A trust -E UTF8 --locale=C --no-sync >"$folder/initdb.log" 2>&1 ||
       { cat "$folder/initdb.log" >&2; exit 1; }
     "${run[@]}" "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
-      -o "-c listen_addresses='' -c unix_socket_directories='$folder' -c fsync=off -c max_connections=200" start >/dev/null ||
+      -o "-c listen_addresses='' -c unix_socket_directories='$folder' -c fsync=$fsync -c max_connections=200" start >/dev/null ||
       { cat "$folder/server.log" >&2; exit 1; }
     echo "postgresql:///postgres?host=$folder&user=postgres" >"$state/url"
     echo "PostgreSQL for the tests at $folder"
@@ -35,5 +40,5 @@ case "$action" in
     "${run[@]}" "$bin/pg_ctl" -D "$folder/data" -m immediate -w stop >/dev/null 2>&1 || true
     rm -rf "$folder" "$state/folder" "$state/url"
     ;;
-  *) echo "usage: $0 start|stop STATE" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop STATE [--durable]" >&2; exit 2 ;;
 esac

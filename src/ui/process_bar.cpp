@@ -3,6 +3,9 @@
 
 #include "ui/images.h"
 
+// The bitmaps go with their owners.
+CProcessBar::~CProcessBar() = default;
+
 void CProcessBar::SetFillBitmap(tk::Bitmap bitmap) { m_fillBitmap.Reset(bitmap); }
 
 void CProcessBar::SetTrackBitmap(tk::Bitmap bitmap) { m_trackBitmap.Reset(bitmap); }

@@ -9,6 +9,7 @@
 class CProcessBar : public tk::WindowImpl {
 public:
     CProcessBar() = default;
+    ~CProcessBar() override;
 
     // The bar owns the bitmaps it is given; a different one held before is deleted.
     void SetFillBitmap(tk::Bitmap bitmap);

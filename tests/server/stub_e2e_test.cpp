@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,10 @@ std::string Read(const std::string& path) {
 
 class StubAgainstServer : public ::testing::Test {
 protected:
+    // The stand-in installer's program, and how a host path is named to the stub that starts it.
+    virtual std::string FakeInstallerProgram() const { return fake_installer::ProgramPath(); }
+    virtual std::string ProgramPath(const std::string& hostPath) const { return hostPath; }
+
     void SetUp() override {
         m_root = (fs::temp_directory_path() / ("stub-e2e-" + std::to_string(getpid()))).string();
         fs::remove_all(m_root);
@@ -51,8 +56,8 @@ protected:
         m_installer = m_root + "/installer.bin";
         fake_installer::Options options;
         options.runMs = 100;
-        options.marker = m_root + "/installer-ran";
-        ASSERT_TRUE(fake_installer::Make(m_installer, options));
+        options.marker = ProgramPath(m_root + "/installer-ran");
+        ASSERT_TRUE(fake_installer::MakeFrom(FakeInstallerProgram(), m_installer, options));
         m_files.AddRoute(fixture::Route::File("/files/setup.exe", m_installer));
     }
     void TearDown() override {
@@ -80,9 +85,9 @@ protected:
             return found == listeners;
         }, 10000)) << Read(m_root + "/server.log");
     }
-    void StartStub() {
-        m_stub = std::make_unique<child::Process>(std::vector<std::string>{STUB_E2E_PROGRAM},
-                                                  std::vector<std::string>{"HOME=" + m_home}, m_root + "/stub.log");
+    void StartStub() { StartStub({STUB_E2E_PROGRAM}, {"HOME=" + m_home}); }
+    void StartStub(const std::vector<std::string>& command, const std::vector<std::string>& environment) {
+        m_stub = std::make_unique<child::Process>(command, environment, m_root + "/stub.log");
         ASSERT_TRUE(m_stub->Started());
     }
     // Stops the server (SIGTERM: everything received is stored) and reads every row.
@@ -106,22 +111,27 @@ protected:
     std::string m_root, m_home, m_database, m_filesBase, m_installer;
     fixture::Server m_files;
     std::unique_ptr<child::Process> m_server, m_stub;
+
+    // Endpoint 0 (HTTPS) is down: the stub falls back to endpoint 1 without a report; its first
+    // mirror refuses the connection (a urlerror), the second serves the installer (a success).
+    // `osLabel` and `bitness` are what the program running here reports of the machine.
+    void SuccessRoad(const std::function<void()>& startStub, int timeoutMs, const std::string& osLabel,
+                     const std::string& bitness);
 };
 
 const std::string kHttps = "127.0.0.1:" + std::to_string(E2E_HTTPS_PORT);
 const std::string kHttp = "127.0.0.1:" + std::to_string(E2E_HTTP_PORT);
 
-// Endpoint 0 (HTTPS) is down: the stub falls back to endpoint 1 without a report; its first
-// mirror refuses the connection (a urlerror), the second serves the installer (a success).
-TEST_F(StubAgainstServer, FallBackFailedMirrorAndSuccessLeaveTheirRows) {
+void StubAgainstServer::SuccessRoad(const std::function<void()>& startStub, int timeoutMs, const std::string& osLabel,
+                                    const std::string& bitness) {
     const std::string deadMirror = "http://127.0.0.1:1/a.exe";
     const std::string mirror = m_filesBase + "/files/setup.exe";
     ASSERT_NO_FATAL_FAILURE(StartServer(R"({"default": {"md5": ")" + FileMd5Hex(platform::WideFromNarrow(m_installer)) +
                                             R"(", "mirrors": [{"url": ")" + deadMirror + R"("}, {"url": ")" + mirror +
                                             R"("}]}})",
                                         {"--listen-http", kHttp}));
-    ASSERT_NO_FATAL_FAILURE(StartStub());
-    ASSERT_TRUE(m_stub->Wait(60000)) << Logs();
+    ASSERT_NO_FATAL_FAILURE(startStub());
+    ASSERT_TRUE(m_stub->Wait(timeoutMs)) << Logs();
     EXPECT_EQ(m_stub->ExitCode(), 0);
     EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
 
@@ -147,12 +157,17 @@ TEST_F(StubAgainstServer, FallBackFailedMirrorAndSuccessLeaveTheirRows) {
     EXPECT_FALSE(success.row.hasErrorId);
     EXPECT_EQ(success.row.url, mirror);
     EXPECT_EQ(success.row.sessionId, failed.row.sessionId) << "one attempt, one session";
-    // Joined to the answer: the Linux program reports the catch-all label and the machine's bitness.
+    // Joined to the answer the stub asked for.
     for (const auto* r : {&failed, &success}) {
-        EXPECT_EQ(r->osLabel, "win11");
-        EXPECT_EQ(r->bitness, sizeof(void*) == 8 ? "64" : "32");
+        EXPECT_EQ(r->osLabel, osLabel);
+        EXPECT_EQ(r->bitness, bitness);
     }
     EXPECT_LE(failed.row.receivedMs, success.row.receivedMs);
+}
+
+// The Linux program reports the catch-all label and the machine's bitness.
+TEST_F(StubAgainstServer, FallBackFailedMirrorAndSuccessLeaveTheirRows) {
+    SuccessRoad([this] { StartStub(); }, 60000, "win11", sizeof(void*) == 8 ? "64" : "32");
 }
 
 // Endpoint 0 answers over HTTPS with a digest the installer does not have: an md5error whose
@@ -182,5 +197,76 @@ TEST_F(StubAgainstServer, DigestMismatchOverHttpsIsStoredWithoutTheUsersName) {
     EXPECT_EQ(r.row.detail.find("e2e-user"), std::string::npos) << r.row.detail;
     EXPECT_NE(Read(m_root + "/server.log").find("tls answer"), std::string::npos) << "endpoint 0 answered over HTTPS";
 }
+
+// ---- the Windows program under Wine ------------------------------------------------------
+
+struct WineBuild {
+    std::string name;
+    std::string folder;  // the Windows build; empty when none was named
+    std::string option;  // the CMake option that names it
+    std::string bitness;  // what the program reports of the machine under this Wine
+};
+
+void PrintTo(const WineBuild& build, std::ostream* out) { *out << build.name; }
+
+bool OnPath(const std::string& program) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The Windows build's end-to-end program (the same loopback endpoints) in the end-to-end tests'
+// Wine prefix; it starts a copy of the Windows stand-in installer.
+class StubUnderWineAgainstServer : public StubAgainstServer, public ::testing::WithParamInterface<WineBuild> {
+protected:
+    std::string Program() const { return GetParam().folder + "/tests/e2e/download-stub-e2e.exe"; }
+    std::string FakeInstallerProgram() const override {
+        return GetParam().folder + "/tests/fake_installer/fake-installer.exe";
+    }
+    std::string ProgramPath(const std::string& hostPath) const override {
+        std::string windows = "Z:" + hostPath;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        return windows;
+    }
+    std::string Missing() const {
+        if (GetParam().folder.empty()) return "no Windows build named (configure with -D" + GetParam().option + "=<build folder>)";
+        if (!fs::exists(Program())) return Program() + " is missing (build that preset first)";
+        if (!fs::exists(FakeInstallerProgram())) return FakeInstallerProgram() + " is missing (build that preset first)";
+        if (!OnPath("wine")) return "wine is not installed";
+        return "";
+    }
+    void SetUp() override {
+        const std::string missing = Missing();
+        if (!missing.empty()) GTEST_SKIP() << GetParam().name << " is not run: " << missing;
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "the program under Wine needs a display (run under xvfb-run)";
+        // The prefix's Downloads folder starts empty; a new prefix is made here, not in the program's start.
+        const char* user = getenv("USER");
+        std::error_code ignored;
+        fs::remove_all(std::string(STUB_WINE_PREFIX) + "/drive_c/users/" + (user ? user : "root") + "/Downloads", ignored);
+        const std::string prepare =
+            std::string(STUB_WINE_RUNNER) + " --prefix " + STUB_WINE_PREFIX + " cmd /c exit >/dev/null 2>&1";
+        ASSERT_EQ(std::system(prepare.c_str()), 0) << prepare;
+        StubAgainstServer::SetUp();
+    }
+};
+
+// Under Wine the program sees the Windows version a new prefix of Debian's Wine 8 shows (6.1,
+// Windows 7) and a 64-bit system, also as a 32-bit program.
+TEST_P(StubUnderWineAgainstServer, FallBackFailedMirrorAndSuccessLeaveTheirRows) {
+    SuccessRoad([this] { StartStub({STUB_WINE_RUNNER, "--prefix", STUB_WINE_PREFIX, Program()}, {}); }, 120000, "win7",
+                GetParam().bitness);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, StubUnderWineAgainstServer,
+                         ::testing::Values(WineBuild{"Windows_x64", STUB_WINE_X64_BUILD, "STUB_WINE_E2E_BUILD", "64"},
+                                           WineBuild{"Windows_x86", STUB_WINE_X86_BUILD, "STUB_WINE32_E2E_BUILD", "64"}),
+                         [](const ::testing::TestParamInfo<WineBuild>& param) { return param.param.name; });
 
 }  // namespace

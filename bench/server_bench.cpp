@@ -1,0 +1,557 @@
+// stub-server under load: one server process on 127.0.0.1, a load client of its own here
+// (non-blocking keep-alive connections, one request in flight on each, as stubs send them: no
+// pipelining), each connection from its own loopback address in groups, as many users behind
+// few addresses. Each figure has a fresh server process on the database of its run, so a
+// backlog of one phase never slows the next; the stored rows are counted after SIGTERM. Besides
+// the fastest answers, a paced load at the target rate shows whether every session row is kept.
+#include "server_bench.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/base64.h"
+#include "protocol/config.h"
+#include "protocol/report.h"
+#include "store/store.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kAnswersTarget = 20000;  // configuration answers a second, at least, with PostgreSQL
+constexpr double kReportsTarget = 5000;   // reports stored and answered a second, at least, with PostgreSQL
+constexpr int kClientsPerAddress = 16;    // the server allows 64 connections per address
+constexpr int kLoadThreads = 6;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- the load client --------------------------------------------------------------------
+
+struct LoadTotals {
+    uint64_t answered = 0;  // 200 with a body of the expected kind, before the end of the period
+    uint64_t late = 0;      // the same, for requests in flight at the end
+    uint64_t refused = 0;   // any other status or body
+    uint64_t dropped = 0;   // the connection closed without an answer
+    uint64_t connects = 0;
+    uint64_t unconnected = 0;  // connections refused
+    double seconds = 0;
+};
+
+struct Connection {
+    int fd = -1;
+    int index = 0;  // which client: gives its source address
+    std::string in;
+    bool busy = false;
+};
+
+class LoadThread {
+public:
+    // `interval` between this thread's requests, or zero: each connection sends its next request
+    // as soon as its answer is in.
+    LoadThread(int port, std::vector<int> clients, std::function<std::string(uint64_t)> target,
+               std::string expectBody, uint64_t seed, Clock::duration interval)
+        : m_port(port), m_clients(std::move(clients)), m_target(std::move(target)), m_expect(std::move(expectBody)),
+          m_next(seed), m_interval(interval) {}
+
+    // Keeps the connections busy until `end`, then waits (up to `drain`) for the answers in flight.
+    void Run(Clock::time_point start, Clock::time_point end, Clock::time_point drain) {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        m_connections.resize(m_clients.size());
+        while (Clock::now() < start) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        m_due = Clock::now();
+        for (size_t i = 0; i < m_clients.size(); ++i) {
+            m_connections[i].index = m_clients[i];
+            Open(m_connections[i], static_cast<int>(i));
+            Next(m_connections[i]);
+        }
+        epoll_event events[64];
+        const bool paced = m_interval > Clock::duration::zero();
+        for (;;) {
+            const auto now = Clock::now();
+            m_ending = now >= end;
+            if (now >= drain) break;
+            if (m_ending && std::none_of(m_connections.begin(), m_connections.end(),
+                                         [](const Connection& c) { return c.busy; }))
+                break;
+            // A schedule that fell far behind (every connection waiting for its answer) starts again
+            // from now rather than sending a burst.
+            if (paced && now - m_due > std::chrono::milliseconds(100)) m_due = now;
+            while (paced && !m_ending && !m_idle.empty() && now >= m_due) {
+                Send(m_connections[m_idle.front()]);
+                m_idle.pop_front();
+                m_due += m_interval;
+            }
+            const int n = epoll_wait(m_epoll, events, 64, paced ? 1 : 20);
+            for (int e = 0; e < n; ++e) Readable(m_connections[events[e].data.u32]);
+        }
+        for (Connection& c : m_connections) Close(c);
+        close(m_epoll);
+    }
+    const LoadTotals& Totals() const { return m_totals; }
+
+private:
+    void Open(Connection& c, int slot) {
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        const int group = c.index / kClientsPerAddress;  // 127.1.x.y, one address per group
+        source.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | (static_cast<uint32_t>(group / 250) << 8) |
+                                       static_cast<uint32_t>(group % 250 + 1));
+        bind(c.fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(m_port));
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Blocking on loopback: the kernel completes it at once or refuses it.
+        if (connect(c.fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+            close(c.fd);
+            c.fd = -1;
+            ++m_totals.unconnected;
+            return;
+        }
+        fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.u32 = static_cast<uint32_t>(slot);
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &event);
+        ++m_totals.connects;
+    }
+    void Close(Connection& c) {
+        if (c.fd >= 0) close(c.fd);
+        c.fd = -1;
+        c.in.clear();
+        c.busy = false;
+    }
+    // The connection's next request: at once, or in its turn of the schedule.
+    void Next(Connection& c) {
+        if (m_interval == Clock::duration::zero()) {
+            Send(c);
+        } else if (c.fd >= 0) {
+            m_idle.push_back(static_cast<size_t>(&c - m_connections.data()));
+        }
+    }
+    // A few hundred bytes into an empty socket buffer go in one call.
+    void Send(Connection& c) {
+        if (c.fd < 0 || m_ending) return;
+        const std::string request = "GET " + m_target(m_next++) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (send(c.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            ++m_totals.dropped;
+            Close(c);
+            return;
+        }
+        c.busy = true;
+    }
+    void Reopen(Connection& c) {
+        const int slot = static_cast<int>(&c - m_connections.data());
+        Close(c);
+        if (m_ending) return;
+        Open(c, slot);
+        Next(c);
+    }
+    void Readable(Connection& c) {
+        char buffer[16384];
+        bool closed = false;
+        for (;;) {
+            const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                c.in.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            closed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+        // Closed before the whole answer came: the request is lost (a report the server could not store).
+        if (!TakeAnswer(c) && closed) {
+            if (c.busy) ++m_totals.dropped;
+            Reopen(c);
+        }
+    }
+    // True when a whole answer was there (and the next request has gone out).
+    bool TakeAnswer(Connection& c) {
+        const size_t head = c.in.find("\r\n\r\n");
+        if (head == std::string::npos) return false;
+        size_t length = 0;
+        bool closing = false;
+        for (size_t at = c.in.find("\r\n"); at < head; at = c.in.find("\r\n", at + 2)) {
+            const size_t lineEnd = c.in.find("\r\n", at + 2);
+            std::string line = c.in.substr(at + 2, lineEnd - at - 2);
+            std::transform(line.begin(), line.end(), line.begin(), [](unsigned char ch) { return std::tolower(ch); });
+            if (line.rfind("content-length:", 0) == 0) length = std::strtoul(line.c_str() + 15, nullptr, 10);
+            if (line.rfind("connection:", 0) == 0 && line.find("close") != std::string::npos) closing = true;
+        }
+        if (c.in.size() < head + 4 + length) return false;
+        const bool ok = c.in.compare(0, 13, "HTTP/1.1 200 ") == 0 &&
+                        c.in.find(m_expect, head + 4) != std::string::npos;
+        if (!ok) {
+            ++m_totals.refused;
+            if (m_totals.refused == 1) m_firstRefusal = c.in.substr(0, std::min<size_t>(c.in.size(), 300));
+        } else {
+            ++(m_ending ? m_totals.late : m_totals.answered);
+        }
+        c.busy = false;
+        c.in.erase(0, head + 4 + length);
+        if (closing) {
+            Reopen(c);
+        } else {
+            Next(c);
+        }
+        return true;
+    }
+
+    int m_port;
+    std::vector<int> m_clients;
+    std::function<std::string(uint64_t)> m_target;
+    std::string m_expect;
+    uint64_t m_next;
+    Clock::duration m_interval;
+    Clock::time_point m_due;
+    std::deque<size_t> m_idle;  // connections waiting for their turn to send
+    int m_epoll = -1;
+    bool m_ending = false;
+    std::vector<Connection> m_connections;
+    LoadTotals m_totals;
+
+public:
+    std::string m_firstRefusal;
+};
+
+// `clients` connections spread over the load threads for `seconds`; requests come from `target`,
+// `rate` a second in all, or as fast as the answers come when 0.
+LoadTotals Load(int port, int clients, double seconds, const std::function<std::string(uint64_t)>& target,
+                const std::string& expectBody, std::string& firstRefusal, double rate = 0) {
+    std::vector<std::vector<int>> perThread(kLoadThreads);
+    for (int i = 0; i < clients; ++i) perThread[static_cast<size_t>(i % kLoadThreads)].push_back(i);
+    std::vector<std::unique_ptr<LoadThread>> loads;
+    for (int t = 0; t < kLoadThreads; ++t)
+        loads.push_back(std::make_unique<LoadThread>(
+            port, perThread[static_cast<size_t>(t)], target, expectBody, static_cast<uint64_t>(t) << 40,
+            rate > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kLoadThreads / rate))
+                     : Clock::duration::zero()));
+    const auto start = Clock::now() + std::chrono::milliseconds(50);
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto drain = end + std::chrono::seconds(30);
+    std::vector<std::thread> threads;
+    for (auto& load : loads) threads.emplace_back([&load, start, end, drain] { load->Run(start, end, drain); });
+    for (std::thread& thread : threads) thread.join();
+    LoadTotals totals;
+    totals.seconds = seconds;
+    for (const auto& load : loads) {
+        const LoadTotals& t = load->Totals();
+        totals.answered += t.answered;
+        totals.late += t.late;
+        totals.refused += t.refused;
+        totals.dropped += t.dropped;
+        totals.connects += t.connects;
+        totals.unconnected += t.unconnected;
+        if (firstRefusal.empty()) firstRefusal = load->m_firstRefusal;
+    }
+    return totals;
+}
+
+// ---- the server process -------------------------------------------------------------------
+
+// user + system CPU seconds of a running process, from /proc.
+double ProcessCpuSeconds(pid_t pid) {
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = close + 2; i <= stat.size(); ++i) {
+        if (i == stat.size() || stat[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += stat[i];
+        }
+    }
+    if (fields.size() < 13) return 0;
+    return (std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr)) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+class ServerProcess {
+public:
+    bool Start(const std::string& releases, const std::string& database, const std::string& log, std::string& why) {
+        fs::remove(log);  // nothing of an earlier process may be read as this one's port
+        std::fflush(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            // No line per request, and no per-address budget: the clients here stand for many users.
+            execl(BENCH_SERVER, BENCH_SERVER, "--listen-http", "127.0.0.1:0", "--releases", releases.c_str(),
+                  "--database", database.c_str(), "--quiet", "--rate-limit", "0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (m_pid < 0) {
+            why = "cannot start stub-server";
+            return false;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            const std::string text = ReadText(log);
+            const size_t at = text.find("listening on 127.0.0.1:");
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                port = std::atoi(text.c_str() + at + 23);
+                return port > 0;
+            }
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                why = "stub-server ended at start: " + text;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        why = "stub-server did not listen within 30 s: " + ReadText(log);
+        return false;
+    }
+    double CpuSeconds() const { return ProcessCpuSeconds(m_pid); }
+    // SIGTERM: it stores what it received and ends with 0.
+    bool Stop() {
+        if (m_pid <= 0) return false;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~ServerProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    int port = 0;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// ---- one database -----------------------------------------------------------------------
+
+struct DatabaseFigures {
+    double answersPerSecond = 0;
+    double reportsPerSecond = 0;
+    double cpuUsPerAnswer = 0, cpuUsPerReport = 0;
+    double sessionsStoredShare = 0;  // of the answers given
+    double pacedAnswersPerSecond = 0, pacedSessionsStoredShare = 0;  // the same at the target's rate
+};
+
+std::string Hex(uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool Measure(const std::string& name, const std::string& database, const ServerBenchOptions& options,
+             DatabaseFigures& out, std::string& why) {
+    const std::string log = options.work + "/server-" + name + "-answers.log";
+    const std::string pacedLog = options.work + "/server-" + name + "-paced.log";
+    const std::string reportsLog = options.work + "/server-" + name + "-reports.log";
+    const std::string endpoint = "http://127.0.0.1/client.php";
+    const std::string host = "http://127.0.0.1";
+    std::string refusal;
+
+    // Configuration requests of the labels a fleet of stubs sends.
+    static const char* const kLabels[][2] = {{"win10", "64"}, {"win11", "64"}, {"win7", "32"}, {"xp", "32"},
+                                             {"win7", "64"}, {"vista", "32"}};
+    auto configTarget = [&](uint64_t n) {
+        const auto& label = kLabels[n % (sizeof kLabels / sizeof kLabels[0])];
+        return BuildConfigRequestUrl(endpoint, label[0], label[1], std::to_string(1000 + n % 60000)).substr(host.size());
+    };
+    ServerProcess answering;
+    if (!answering.Start(BENCH_RELEASES, database, log, why)) return false;
+    const double cpuBefore = answering.CpuSeconds();
+    const LoadTotals answers = Load(answering.port, options.clients, options.seconds, configTarget, "\"sessionid\"", refusal);
+    const double cpuAnswers = answering.CpuSeconds() - cpuBefore;
+    if (!answering.Stop()) {
+        why = "stub-server did not end with 0 after the answers: " + ReadText(log);
+        return false;
+    }
+    std::printf("# %s answers: %llu in %.1f s (+%llu late), %llu refused, %llu dropped, %llu connections\n",
+                name.c_str(), static_cast<unsigned long long>(answers.answered), answers.seconds,
+                static_cast<unsigned long long>(answers.late), static_cast<unsigned long long>(answers.refused),
+                static_cast<unsigned long long>(answers.dropped), static_cast<unsigned long long>(answers.connects));
+    if (answers.answered == 0 || answers.refused > 0 || answers.unconnected > 0) {
+        why = name + ": configuration requests were not answered as they should be (" +
+              std::to_string(answers.unconnected) + " connections refused): " + refusal;
+        return false;
+    }
+
+    // At the target's rate, the session rows behind the answers: are they all kept?
+    auto sessionsStored = [&database](int64_t& count, std::string& error) {
+        auto stored = store::OpenStore(database, error);
+        store::Summary summary;
+        if (!stored || !stored->Summarize(store::Period{}, summary, error)) return false;
+        count = summary.sessionsAnswered;
+        return true;
+    };
+    std::string error;
+    int64_t sessionsBefore = 0, sessionsAfter = 0;
+    if (!sessionsStored(sessionsBefore, error)) {
+        why = name + ": cannot read the database: " + error;
+        return false;
+    }
+    ServerProcess paced;
+    if (!paced.Start(BENCH_RELEASES, database, pacedLog, why)) return false;
+    const LoadTotals pacedAnswers =
+        Load(paced.port, options.clients, options.seconds, configTarget, "\"sessionid\"", refusal, kAnswersTarget);
+    if (!paced.Stop()) {
+        why = "stub-server did not end with 0 after the paced answers: " + ReadText(pacedLog);
+        return false;
+    }
+    if (pacedAnswers.answered == 0 || pacedAnswers.refused > 0 || pacedAnswers.unconnected > 0) {
+        why = name + ": paced configuration requests were not answered as they should be: " + refusal;
+        return false;
+    }
+    if (!sessionsStored(sessionsAfter, error)) {
+        why = name + ": cannot read the database: " + error;
+        return false;
+    }
+    out.pacedAnswersPerSecond = static_cast<double>(pacedAnswers.answered) / pacedAnswers.seconds;
+    out.pacedSessionsStoredShare = static_cast<double>(sessionsAfter - sessionsBefore) /
+                                   static_cast<double>(pacedAnswers.answered + pacedAnswers.late);
+
+    // Reports of a session each, as stubs send them after an answer: mostly successes, with
+    // failed mirrors (their error text in Base64) among them.
+    std::string alphabetLines;
+    const Base64Encoder encoder(alphabetLines);
+    const std::string timedOut = "Operation timed out after 30000 milliseconds";
+    auto reportTarget = [&](uint64_t n) {
+        const std::string session = Hex(n * 0x9E3779B97F4A7C15ull) + Hex(n);
+        const std::string mirror = "https://dl" + std::to_string(n % 3 + 1) + ".example.com/product/6.2.0/Setup.exe";
+        const std::string query =
+            n % 4 == 3 ? UrlErrorQuery(28, session, mirror, timedOut, encoder)
+                       : SuccessQuery(session, mirror);
+        return BuildReportUrl(endpoint, query).substr(host.size());
+    };
+    ServerProcess storing;
+    if (!storing.Start(BENCH_RELEASES, database, reportsLog, why)) return false;
+    const double cpuBeforeReports = storing.CpuSeconds();
+    const LoadTotals reports = Load(storing.port, options.clients, options.seconds, reportTarget, "", refusal);
+    const double cpuReports = storing.CpuSeconds() - cpuBeforeReports;
+    if (!storing.Stop()) {
+        why = "stub-server did not end with 0 after the reports: " + ReadText(reportsLog);
+        return false;
+    }
+    std::printf("# %s reports: %llu stored and answered in %.1f s (+%llu late), %llu refused, %llu dropped\n",
+                name.c_str(), static_cast<unsigned long long>(reports.answered), reports.seconds,
+                static_cast<unsigned long long>(reports.late), static_cast<unsigned long long>(reports.refused),
+                static_cast<unsigned long long>(reports.dropped));
+    if (reports.answered == 0 || reports.refused > 0 || reports.unconnected > 0) {
+        why = name + ": reports were not answered as they should be (" + std::to_string(reports.unconnected) +
+              " connections refused): " + refusal;
+        return false;
+    }
+
+    // Every answered report must be in the database; sessions may be fewer (a full queue drops them).
+    auto stored = store::OpenStore(database, error);
+    store::Summary summary;
+    if (!stored || !stored->Summarize(store::Period{}, summary, error)) {
+        why = name + ": cannot read the database: " + error;
+        return false;
+    }
+    int64_t rows = 0;
+    for (const auto& kind : summary.byKind) rows += kind.second;
+    const uint64_t acknowledged = reports.answered + reports.late;
+    std::printf("# %s rows: %lld reports stored (%llu acknowledged); sessions stored %lld of %llu answers at full "
+                "speed, %lld of %llu paced\n",
+                name.c_str(), static_cast<long long>(rows), static_cast<unsigned long long>(acknowledged),
+                static_cast<long long>(sessionsBefore), static_cast<unsigned long long>(answers.answered + answers.late),
+                static_cast<long long>(sessionsAfter - sessionsBefore),
+                static_cast<unsigned long long>(pacedAnswers.answered + pacedAnswers.late));
+    if (rows < static_cast<int64_t>(acknowledged)) {
+        why = name + ": " + std::to_string(acknowledged - static_cast<uint64_t>(rows)) +
+              " acknowledged reports are not in the database";
+        return false;
+    }
+    out.answersPerSecond = static_cast<double>(answers.answered) / answers.seconds;
+    out.reportsPerSecond = static_cast<double>(reports.answered) / reports.seconds;
+    out.cpuUsPerAnswer = cpuAnswers * 1e6 / static_cast<double>(answers.answered + answers.late);
+    out.cpuUsPerReport = cpuReports * 1e6 / static_cast<double>(acknowledged);
+    out.sessionsStoredShare = static_cast<double>(sessionsBefore) / static_cast<double>(answers.answered + answers.late);
+    return true;
+}
+
+void Print(const char* name, double value) { std::printf("%s: %.1f\n", name, value); }
+void AtLeast(const char* name, double value, double target) {
+    std::printf("%s: %.0f    # target >= %g: %s\n", name, value, target, value >= target ? "met" : "MISSED");
+}
+
+}  // namespace
+
+bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
+    std::printf("# stub-server: one process, %d keep-alive clients (%d per loopback address), %.1f s per figure, "
+                "%u cores\n",
+                options.clients, kClientsPerAddress, options.seconds, std::thread::hardware_concurrency());
+    DatabaseFigures sqlite;
+    if (!Measure("sqlite", "sqlite:" + options.work + "/reports.db", options, sqlite, why)) return false;
+
+    // A throwaway cluster as the storage tests start it, but durable (fsync on) as a real one.
+    const std::string state = options.work + "/postgresql";
+    const std::string script = std::string("bash ") + BENCH_POSTGRESQL_SCRIPT;
+    std::fflush(nullptr);
+    if (std::system((script + " start '" + state + "' --durable >'" + options.work + "/postgresql.log' 2>&1").c_str()) != 0) {
+        why = "the PostgreSQL cluster did not start: " + ReadText(options.work + "/postgresql.log");
+        return false;
+    }
+    std::string url = ReadText(state + "/url");
+    url.erase(url.find_last_not_of("\r\n") + 1);
+    DatabaseFigures postgresql;
+    const bool measured = Measure("postgresql", url, options, postgresql, why);
+    std::system((script + " stop '" + state + "' >/dev/null 2>&1").c_str());
+    if (!measured) return false;
+
+    Print("server_answers_per_second_sqlite", sqlite.answersPerSecond);
+    Print("server_reports_stored_per_second_sqlite", sqlite.reportsPerSecond);
+    AtLeast("server_answers_per_second_postgresql", postgresql.answersPerSecond, kAnswersTarget);
+    AtLeast("server_reports_stored_per_second_postgresql", postgresql.reportsPerSecond, kReportsTarget);
+    Print("server_cpu_us_per_answer_sqlite", sqlite.cpuUsPerAnswer);
+    Print("server_cpu_us_per_report_sqlite", sqlite.cpuUsPerReport);
+    Print("server_cpu_us_per_answer_postgresql", postgresql.cpuUsPerAnswer);
+    Print("server_cpu_us_per_report_postgresql", postgresql.cpuUsPerReport);
+    std::printf("# sessions stored of the answers given (the rest dropped at a full queue, counted in /metrics): "
+                "SQLite %.2f, PostgreSQL %.2f\n",
+                sqlite.sessionsStoredShare, postgresql.sessionsStoredShare);
+    Print("server_paced_answers_per_second_sqlite", sqlite.pacedAnswersPerSecond);
+    std::printf("server_paced_sessions_stored_share_sqlite: %.3f\n", sqlite.pacedSessionsStoredShare);
+    Print("server_paced_answers_per_second_postgresql", postgresql.pacedAnswersPerSecond);
+    std::printf("server_paced_sessions_stored_share_postgresql: %.3f\n", postgresql.pacedSessionsStoredShare);
+    std::fflush(stdout);
+    return true;
+}
