@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -76,6 +77,14 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *map(str, args)], check=False, capture_output=True, text=True).stdout
 
 
+def port_answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
 class Run:
     """The fixture server and one copy of the program with a profile folder of its own."""
 
@@ -99,7 +108,9 @@ class Run:
                                   {"path": "/files/setup.exe", "bodyFile": installer, "bytesPerSecond": 20000}]}, f)
         self.server = subprocess.Popen([SERVER, "--port", str(PORT), "--script", script],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.3)
+        # The program asks its endpoint a second after it starts; a loaded machine may take
+        # longer than that to bring the server up, so the program starts once the port answers.
+        wait_for(lambda: port_answers(PORT))
         self.program = subprocess.Popen([PROGRAM], env=dict(os.environ, HOME=home),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.frame = None
