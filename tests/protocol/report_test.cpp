@@ -16,37 +16,45 @@ namespace {
 std::string g_tableLines;
 const Base64Encoder g_encoder(g_tableLines);
 
+// The queries are built when a case runs: a table built before main would read the endpoint
+// list before its own initialisation.
 struct QueryCase {
     const char* name;
-    std::string query;
+    std::string (*query)();
     const char* expected;
 };
 
 const QueryCase kQueries[] = {
-    {"UrlError", UrlErrorQuery(6, "s1", "u1", "abc", g_encoder),
+    {"UrlError", [] { return UrlErrorQuery(6, "s1", "u1", "abc", g_encoder); },
      "?action=downloadapp&res=failed&reason=urlerror&errid=6&sessionid=s1&url=u1&errmsg=YWJj"},
-    {"UrlErrorNegativeCode", UrlErrorQuery(-1, "", "", "", g_encoder),
+    {"UrlErrorNegativeCode", [] { return UrlErrorQuery(-1, "", "", "", g_encoder); },
      "?action=downloadapp&res=failed&reason=urlerror&errid=-1&sessionid=&url=&errmsg="},
-    {"UrlErrorSmallestCode", UrlErrorQuery(INT32_MIN, "s", "u", "\xC7", g_encoder),
+    {"UrlErrorSmallestCode", [] { return UrlErrorQuery(INT32_MIN, "s", "u", "\xC7", g_encoder); },
      "?action=downloadapp&res=failed&reason=urlerror&errid=-2147483648&sessionid=s&url=u&errmsg=xw%3D%3D"},
-    {"UrlErrorBase64Signs", UrlErrorQuery(35, "s", "u", "\xFB\xFF", g_encoder),
+    {"UrlErrorBase64Signs", [] { return UrlErrorQuery(35, "s", "u", "\xFB\xFF", g_encoder); },
      "?action=downloadapp&res=failed&reason=urlerror&errid=35&sessionid=s&url=u&errmsg=%2B%2F8%3D"},
-    {"JsonError", JsonErrorQuery("s1", ""), "?action=downloadapp&res=failed&reason=jsonerror&sessionid=s1&url="},
-    {"DownloadError", DownloadErrorQuery("", ""), "?action=downloadapp&res=failed&reason=downloaderror&sessionid=&url="},
+    {"JsonError", [] { return JsonErrorQuery("s1", ""); },
+     "?action=downloadapp&res=failed&reason=jsonerror&sessionid=s1&url="},
+    {"DownloadError", [] { return DownloadErrorQuery("", ""); },
+     "?action=downloadapp&res=failed&reason=downloaderror&sessionid=&url="},
     {"Md5Error",
-     Md5ErrorQuery(0, "1048576|d41d8cd98f00b204e9800998ecf8427e|C:\\Users\\x\\Downloads\\my setup.exe", "s1",
-                   "http://h/x.exe"),
+     [] {
+         return Md5ErrorQuery(0, "1048576|d41d8cd98f00b204e9800998ecf8427e|C:\\Users\\x\\Downloads\\my setup.exe",
+                              "s1", "http://h/x.exe");
+     },
      "?action=downloadapp&res=failed&reason=md5error&errid=0"
      "&errmsg=1048576%7Cd41d8cd98f00b204e9800998ecf8427e%7CC%3A%5CUsers%5Cx%5CDownloads%5Cmy%20setup.exe"
      "&sessionid=s1&url=http%3A%2F%2Fh%2Fx.exe"},
-    {"InstallError", InstallErrorQuery("s1", "u1"), "?action=downloadapp&res=failed&reason=installerror&sessionid=s1&url=u1"},
-    {"Success", SuccessQuery("s1", "https://cdn.example/a-b_c.d~e.exe"),
+    {"InstallError", [] { return InstallErrorQuery("s1", "u1"); },
+     "?action=downloadapp&res=failed&reason=installerror&sessionid=s1&url=u1"},
+    {"Success", [] { return SuccessQuery("s1", "https://cdn.example/a-b_c.d~e.exe"); },
      "?action=downloadapp&res=success&sessionid=s1&url=https%3A%2F%2Fcdn.example%2Fa-b_c.d~e.exe"},
-    {"SuccessLocal", SuccessLocalQuery("s1", ""), "?action=downloadapp&res=successlocal&sessionid=s1&url="},
+    {"SuccessLocal", [] { return SuccessLocalQuery("s1", ""); },
+     "?action=downloadapp&res=successlocal&sessionid=s1&url="},
     // A value cannot add or replace parameters.
-    {"ValueWithSeparators", SuccessQuery("a&url=evil&v=9", "b#c?d"),
+    {"ValueWithSeparators", [] { return SuccessQuery("a&url=evil&v=9", "b#c?d"); },
      "?action=downloadapp&res=success&sessionid=a%26url%3Devil%26v%3D9&url=b%23c%3Fd"},
-    {"BytesAbove127", InstallErrorQuery("\xE4\xBD\xA0", "\x7F"),
+    {"BytesAbove127", [] { return InstallErrorQuery("\xE4\xBD\xA0", "\x7F"); },
      "?action=downloadapp&res=failed&reason=installerror&sessionid=%E4%BD%A0&url=%7F"},
 };
 
@@ -54,7 +62,7 @@ void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
 
 class QueryTable : public testing::TestWithParam<QueryCase> {};
 
-TEST_P(QueryTable, ByteForByte) { EXPECT_EQ(GetParam().query, GetParam().expected); }
+TEST_P(QueryTable, ByteForByte) { EXPECT_EQ(GetParam().query(), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Reports, QueryTable, testing::ValuesIn(kQueries),
                          [](const testing::TestParamInfo<QueryCase>& c) { return std::string(c.param.name); });
