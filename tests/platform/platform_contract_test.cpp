@@ -306,7 +306,8 @@ TEST(PlatformFiles, FindEntriesMatchesNamesAndFlagsFolders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
         std::set<std::string> names;
-        for (const platform::DirEntry& entry : platform::FindEntries(temp.path(), platform::WideFromNarrow(c.pattern))) {
+        const std::wstring pattern = platform::WideFromNarrow(c.pattern);
+        for (const platform::DirEntry& entry : platform::FindEntries(temp.path(), pattern)) {
             const std::string name = platform::NarrowFromWide(entry.name);
             names.insert(name);
             const bool folder = name == "Pelkyn-folder.exe";
