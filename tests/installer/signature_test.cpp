@@ -189,9 +189,11 @@ TEST_F(Signature, CasesOnEachImage) {
         {"padding byte not zero",
          edited(s_publisher,
                 [](Bytes& b) {
+                    // Signature data that happens to end on the boundary (its length varies with
+                    // the signer's certificate and the signing tool) leaves no padding to spoil:
+                    // a non-zero byte after it is refused all the same.
                     const size_t padding = AlignmentPadding(b);
-                    ASSERT_GT(padding, 0u) << "this signature needs no padding";
-                    Repad(b, padding, true, 0);
+                    Repad(b, padding > 0 ? padding : 8, true, 0);
                     b.back() = 1;
                 }),
          false, Verdict::UncoveredBytes},
