@@ -630,6 +630,9 @@ TEST_P(EndToEnd, WriteFailureShowsTheErrorView) {
         for (int x = 50; x < 516; ++x)
             if (Client(s, x, y) != kWhite && Client(s, x, y) != kFill && Client(s, x, y) != kTrack) ++errorInk;
     EXPECT_GT(errorInk, 20) << "the error line is drawn";
+    // The failure report goes out on its own thread; the view does not wait for it.
+    ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); }, 15000)) << RequestLines();
+    Sleep(300);
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=failed&reason=urlerror&errid=23&", 0), 0u);
 
