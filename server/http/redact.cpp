@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace http {
 
@@ -72,9 +73,54 @@ bool MatchesFolder(const std::string& text, size_t at, const char* folder) {
     return IsSeparator(text[at + length]);
 }
 
-}  // namespace
+// Ends one path and may start another: the field separator and what no path can hold.
+bool BreaksPath(char c) { return std::strchr("|\"*?", c) != nullptr || static_cast<unsigned char>(c) < 0x20; }
 
-std::string RedactUserFolders(const std::string& text) {
+bool StartsWithDownloads(const std::string& run) {
+    static const char kDownloads[] = "downloads";
+    const size_t length = sizeof kDownloads - 1;
+    if (run.size() < length) return false;
+    for (size_t k = 0; k < length; ++k)
+        if (std::tolower(static_cast<unsigned char>(run[k])) != kDownloads[k]) return false;
+    return run.size() == length || EndsName(run[length]);
+}
+
+// A profile outside the usual folders (D:\Profiles\bob): the folder that holds Downloads is the
+// user's, since that is where the stub puts its installer. Only in backslash paths, so that a URL
+// keeps its path, and only where no profile folder above has already taken the name out.
+std::string RedactFolderAboveDownloads(const std::string& text) {
+    std::vector<std::string> parts(1);  // the text between backslashes
+    for (char c : text) {
+        if (c == '\\')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    std::string out;
+    out.reserve(text.size());
+    bool nameTaken = false;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string& part = parts[k];
+        if (k > 0) out += '\\';
+        for (char c : part)
+            if (BreaksPath(c)) nameTaken = false;
+        if (part == "<user>") nameTaken = true;
+        // A drive ("D:"), an empty part and anything with a character no name holds are no user's folder.
+        bool plainName = k > 0 && !part.empty();
+        for (char c : part)
+            if (EndsName(c)) plainName = false;
+        if (!nameTaken && plainName && k + 1 < parts.size() && StartsWithDownloads(parts[k + 1])) {
+            out += "<user>";
+            nameTaken = true;
+        } else {
+            out += part;
+        }
+    }
+    return out;
+}
+
+// C:\Users\bob, C:\Documents and Settings\bob, /home/bob, /Users/bob.
+std::string RedactProfileFolders(const std::string& text) {
     static const char* const kProfileFolders[] = {"users", "documents and settings", "home"};
     std::string out;
     out.reserve(text.size());
@@ -102,5 +148,9 @@ std::string RedactUserFolders(const std::string& text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string RedactUserFolders(const std::string& text) { return RedactFolderAboveDownloads(RedactProfileFolders(text)); }
 
 }  // namespace http

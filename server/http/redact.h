@@ -10,7 +10,8 @@ namespace http {
 std::string CleanText(const std::string& bytes);
 
 // "C:\Users\bob\Downloads\x" -> "C:\Users\<user>\Downloads\x"; likewise "Documents and Settings"
-// (Windows XP), "/home/bob/" and "/Users/bob/", with either slash, in any letter case.
+// (Windows XP), "/home/bob/" and "/Users/bob/", with either slash, in any letter case. A profile
+// elsewhere is known by its Downloads folder: "D:\Profiles\bob\Downloads\x" -> "D:\Profiles\<user>\Downloads\x".
 std::string RedactUserFolders(const std::string& text);
 
 }  // namespace http

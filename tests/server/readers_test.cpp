@@ -191,6 +191,16 @@ TEST(RedactUserFolders, Table) {
         {"folder only", "C:\\Users\\", "C:\\Users\\"},
         {"not a profile", "C:\\Program Files\\Users.txt", "C:\\Program Files\\Users.txt"},
         {"non-ASCII name", "C:\\Users\\\xE5\xBC\xA0\xE4\xB8\x89\\Downloads", "C:\\Users\\<user>\\Downloads"},
+        {"profile elsewhere", "D:\\Profiles\\bob\\Downloads\\Pelkyn_Setup.exe", "D:\\Profiles\\<user>\\Downloads\\Pelkyn_Setup.exe"},
+        {"profile elsewhere, UTF-8 form", "utf-8:D:\\P\\\xE5\xBC\xA0\xE4\xB8\x89\\downloads|x", "utf-8:D:\\P\\<user>\\downloads|x"},
+        {"profile on a share", "\\\\srv\\profiles\\eve\\Downloads\\x", "\\\\srv\\profiles\\<user>\\Downloads\\x"},
+        {"Downloads at a drive's root", "D:\\Downloads\\x", "D:\\Downloads\\x"},
+        {"a name already taken out above", "C:\\Users\\bob\\My Downloads\\Downloads\\x",
+         "C:\\Users\\<user>\\My Downloads\\Downloads\\x"},
+        {"a second path after a field separator", "C:\\Users\\a\\x|E:\\P\\b\\Downloads",
+         "C:\\Users\\<user>\\x|E:\\P\\<user>\\Downloads"},
+        {"a URL keeps its path", "http://h/files/Downloads/x", "http://h/files/Downloads/x"},
+        {"a folder named like Downloads", "D:\\Data\\Downloads2\\x", "D:\\Data\\Downloads2\\x"},
     };
     for (const Case& c : cases) EXPECT_EQ(http::RedactUserFolders(c.in), c.out) << c.name;
 }
