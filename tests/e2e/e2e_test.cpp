@@ -23,11 +23,15 @@
 #include "support/child_process.h"
 #include "support/config_answer.h"
 #include "support/screenshot.h"
+#include "support/wait_for.h"
+#include "support/wine_prefix.h"
 
 namespace fs = std::filesystem;
 using screenshot::Rgb;
 
 namespace {
+
+using test_support::WaitFor;
 
 constexpr int kWidth = 566, kHeight = 296;
 const Rgb kWhite{255, 255, 255};
@@ -36,15 +40,6 @@ const Rgb kTrack{210, 212, 216};
 const Rgb kFaceBorder{97, 99, 105};
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        Sleep(50);
-    }
-    return true;
-}
 
 // NAME=value entries of the environment of the process running the executable at `path`; empty when none runs it.
 std::vector<std::string> EnvironmentOfProgram(const std::string& path) {
@@ -173,56 +168,28 @@ std::string ConnectionSettingsHex(const SystemProxy& proxy) {
     return hex;
 }
 
-bool OnPath(const std::string& program) {
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // A Windows build's program under Wine, in a prefix of the tests' own; its profile is the prefix's.
 // `build` is empty when the build names no Windows build for this flavour.
 Flavour WineFlavour(const std::string& name, const std::string& build, const std::string& option) {
     Flavour f;
     f.name = name;
-    f.missing = [build, option] {
-        if (build.empty()) return "no Windows build named (configure with -D" + option + "=<build folder>)";
-        const std::string program = build + "/tests/e2e/download-stub-e2e.exe";
-        if (!fs::exists(program)) return program + " is missing (build that preset first)";
-        if (!OnPath("wine")) return std::string("wine is not installed");
-        return std::string();
-    };
+    f.missing = [build, option] { return wine::WhyNotRunnable(build, option, {build + "/tests/e2e/download-stub-e2e.exe"}); };
     f.command = [build](const std::string&) {
         return std::vector<std::string>{E2E_WINE_RUNNER, "--prefix", E2E_WINE_PREFIX,
                                         build + "/tests/e2e/download-stub-e2e.exe"};
     };
     f.environment = [](const std::string&) { return std::vector<std::string>{}; };
-    f.downloads = [](const std::string&) {
-        const char* user = getenv("USER");
-        return std::string(E2E_WINE_PREFIX) + "/drive_c/users/" + (user ? user : "root") + "/Downloads/";
-    };
+    f.downloads = [](const std::string&) { return wine::UserDownloads(E2E_WINE_PREFIX); };
     f.fakeInstaller = build + "/tests/fake_installer/fake-installer.exe";
     f.signedCommand = [build](const std::string&) {
         return std::vector<std::string>{E2E_WINE_RUNNER, "--prefix", E2E_WINE_PREFIX,
                                         build + "/tests/e2e/download-stub-e2e-signed.exe"};
     };
     f.signerFolder = build + "/tests/e2e/signer";
-    f.programPath = [](const std::string& path) {
-        std::string windows = "Z:" + path;
-        for (char& c : windows)
-            if (c == '/') c = '\\';
-        return windows;
-    };
+    f.programPath = wine::WindowsPath;
     // A new prefix takes a while to make; that happens here, not in a program's first start.
     f.prepare = [] {
-        const std::string command = std::string(E2E_WINE_RUNNER) + " --prefix " + E2E_WINE_PREFIX +
-                                    " cmd /c exit >/dev/null 2>&1";
+        const std::string command = wine::PrepareCommand(E2E_WINE_RUNNER, E2E_WINE_PREFIX);
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     };
     f.startupMs = 30000;
@@ -260,8 +227,8 @@ Flavour WineUserFlavour(const std::string& name, const std::string& build, const
     f.programDownloads = [user](const std::string&) { return "C:\\users\\" + user + "\\Downloads\\"; };
     f.codePage = codePage;
     f.prepare = [prefix, user, locale] {
-        const std::string command = "USER='" + user + "' sh " + E2E_IN_LOCALE + " " + E2E_LOCALES + " " + locale + " " +
-                                    E2E_WINE_RUNNER + " --prefix " + prefix + " cmd /c exit >/dev/null 2>&1";
+        const std::string command = wine::PrepareCommand(
+            E2E_WINE_RUNNER, prefix, "USER='" + user + "' sh " + E2E_IN_LOCALE + " " + E2E_LOCALES + " " + locale);
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     };
     f.signedCommand = nullptr;

@@ -16,20 +16,17 @@
 #include "installer/launch.h"
 #include "platform/platform.h"
 #include "support/temp_folder.h"
+#include "support/text_file.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using test_support::TempDir;
+using test_support::WaitFor;
 using test_support::Wide;
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Waits without a time limit; a hang is ended by the test runner's timeout.
-void WaitFor(const std::function<bool()>& condition) {
-    while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+using test_support::WriteText;
 
 bool Listed(const std::string& name) {
     std::vector<std::wstring> names;

@@ -22,26 +22,17 @@
 #include "fixture_server/fixture_server.h"
 #include "store/store.h"
 #include "support/child_process.h"
+#include "support/text_file.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::ReadText;
+using test_support::WaitFor;
+
 const char kToken[] = "dashboard-token-for-the-tests-0123";
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 class Folder {
 public:
@@ -198,12 +189,12 @@ protected:
                                      "--database", m_database, "--dashboard-token-file", m_folder / "token"},
             std::vector<std::string>{}, m_folder / "server.log");
         ASSERT_TRUE(WaitFor([&] {
-            const std::string log = Read(m_folder / "server.log");
+            const std::string log = ReadText(m_folder / "server.log");
             const size_t at = log.find("listening on 127.0.0.1:");
             if (at == std::string::npos) return false;
             m_port = std::atoi(log.c_str() + at + 23);
             return true;
-        }, 10000)) << Read(m_folder / "server.log");
+        }, 10000)) << ReadText(m_folder / "server.log");
         // The page that signs the browser in: a form the browser posts on load, as a person would.
         m_pagesPort = m_pages.ListenHttp();
         ASSERT_GT(m_pagesPort, 0);
@@ -231,7 +222,7 @@ protected:
         argv.push_back(url);
         child::Process browser(argv, {}, m_folder / "chromium.out");
         EXPECT_TRUE(browser.Wait(90000)) << "Chromium did not end";
-        return Read(m_folder / "chromium.out");
+        return ReadText(m_folder / "chromium.out");
     }
     std::string Signed() { return "http://127.0.0.1:" + std::to_string(m_pagesPort) + "/sign-in.html"; }
 
@@ -308,7 +299,7 @@ TEST_F(DashboardInBrowser, WithoutTheTokenNothingIsShown) {
     EXPECT_EQ(HttpStatus(m_port, "POST /dashboard/login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                  "Content-Length: " + std::to_string(wrong.size()) + "\r\nConnection: close\r\n\r\n" + wrong),
               401);
-    EXPECT_EQ(Read(m_folder / "server.log").find(kToken), std::string::npos) << "the token is never logged";
+    EXPECT_EQ(ReadText(m_folder / "server.log").find(kToken), std::string::npos) << "the token is never logged";
 }
 
 }  // namespace

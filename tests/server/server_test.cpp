@@ -23,25 +23,19 @@
 #include "protocol/report.h"
 #include "store/store.h"
 #include "support/child_process.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::WaitFor;
 
 const char kMd5A[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const char kMd5B[] = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 
 std::string ReleasesWith(const std::string& md5) {
     return std::string(R"({"default": {"md5": ")") + md5 + R"(", "mirrors": [{"url": "http://mirror.example.com/s.exe"}]}})";
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 struct Reply {

@@ -18,24 +18,16 @@
 #include "installer/md5.h"
 #include "store/store.h"
 #include "support/child_process.h"
+#include "support/text_file.h"
+#include "support/wait_for.h"
+#include "support/wine_prefix.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadText;
+using test_support::WaitFor;
 
 class StubAgainstServer : public ::testing::Test {
 protected:
@@ -78,12 +70,12 @@ protected:
         const size_t listeners = std::count(listen.begin(), listen.end(), "--listen") +
                                  std::count(listen.begin(), listen.end(), "--listen-http");
         ASSERT_TRUE(WaitFor([&] {
-            const std::string log = Read(m_root + "/server.log");
+            const std::string log = ReadText(m_root + "/server.log");
             size_t found = 0;
             for (size_t at = log.find("listening on"); at != std::string::npos; at = log.find("listening on", at + 1))
                 ++found;
             return found == listeners;
-        }, 10000)) << Read(m_root + "/server.log");
+        }, 10000)) << ReadText(m_root + "/server.log");
     }
     void StartStub() { StartStub({STUB_E2E_PROGRAM}, {"HOME=" + m_home}); }
     void StartStub(const std::vector<std::string>& command, const std::vector<std::string>& environment) {
@@ -106,7 +98,7 @@ protected:
         }
         return rows;
     }
-    std::string Logs() { return "stub:\n" + Read(m_root + "/stub.log") + "server:\n" + Read(m_root + "/server.log"); }
+    std::string Logs() { return "stub:\n" + ReadText(m_root + "/stub.log") + "server:\n" + ReadText(m_root + "/server.log"); }
 
     std::string m_root, m_home, m_database, m_filesBase, m_installer;
     fixture::Server m_files;
@@ -183,7 +175,7 @@ TEST_F(StubAgainstServer, DigestMismatchOverHttpsIsStoredWithoutTheUsersName) {
                                         {"--listen", kHttps, "--tls-cert", certs.serverChain, "--tls-key",
                                          certs.serverKey, "--listen-http", kHttp}));
     ASSERT_NO_FATAL_FAILURE(StartStub());
-    ASSERT_TRUE(WaitFor([&] { return Read(m_root + "/server.log").find("report md5error") != std::string::npos; }, 60000))
+    ASSERT_TRUE(WaitFor([&] { return ReadText(m_root + "/server.log").find("report md5error") != std::string::npos; }, 60000))
         << Logs();
     m_stub.reset();  // the window stays with its failure text until the user closes it
     const std::vector<store::StoredReport> rows = StopAndReadRows();
@@ -195,7 +187,7 @@ TEST_F(StubAgainstServer, DigestMismatchOverHttpsIsStoredWithoutTheUsersName) {
     EXPECT_EQ(r.osLabel, "win11");
     EXPECT_NE(r.row.detail.find("/home/<user>/Downloads/"), std::string::npos) << r.row.detail;
     EXPECT_EQ(r.row.detail.find("e2e-user"), std::string::npos) << r.row.detail;
-    EXPECT_NE(Read(m_root + "/server.log").find("tls answer"), std::string::npos) << "endpoint 0 answered over HTTPS";
+    EXPECT_NE(ReadText(m_root + "/server.log").find("tls answer"), std::string::npos) << "endpoint 0 answered over HTTPS";
 }
 
 // ---- the Windows program under Wine ------------------------------------------------------
@@ -209,19 +201,6 @@ struct WineBuild {
 
 void PrintTo(const WineBuild& build, std::ostream* out) { *out << build.name; }
 
-bool OnPath(const std::string& program) {
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // The Windows build's end-to-end program (the same loopback endpoints) in the end-to-end tests'
 // Wine prefix; it starts a copy of the Windows stand-in installer.
 class StubUnderWineAgainstServer : public StubAgainstServer, public ::testing::WithParamInterface<WineBuild> {
@@ -230,28 +209,16 @@ protected:
     std::string FakeInstallerProgram() const override {
         return GetParam().folder + "/tests/fake_installer/fake-installer.exe";
     }
-    std::string ProgramPath(const std::string& hostPath) const override {
-        std::string windows = "Z:" + hostPath;
-        std::replace(windows.begin(), windows.end(), '/', '\\');
-        return windows;
-    }
-    std::string Missing() const {
-        if (GetParam().folder.empty()) return "no Windows build named (configure with -D" + GetParam().option + "=<build folder>)";
-        if (!fs::exists(Program())) return Program() + " is missing (build that preset first)";
-        if (!fs::exists(FakeInstallerProgram())) return FakeInstallerProgram() + " is missing (build that preset first)";
-        if (!OnPath("wine")) return "wine is not installed";
-        return "";
-    }
+    std::string ProgramPath(const std::string& hostPath) const override { return wine::WindowsPath(hostPath); }
     void SetUp() override {
-        const std::string missing = Missing();
+        const std::string missing =
+            wine::WhyNotRunnable(GetParam().folder, GetParam().option, {Program(), FakeInstallerProgram()});
         if (!missing.empty()) GTEST_SKIP() << GetParam().name << " is not run: " << missing;
         ASSERT_NE(getenv("DISPLAY"), nullptr) << "the program under Wine needs a display (run under xvfb-run)";
         // The prefix's Downloads folder starts empty; a new prefix is made here, not in the program's start.
-        const char* user = getenv("USER");
         std::error_code ignored;
-        fs::remove_all(std::string(STUB_WINE_PREFIX) + "/drive_c/users/" + (user ? user : "root") + "/Downloads", ignored);
-        const std::string prepare =
-            std::string(STUB_WINE_RUNNER) + " --prefix " + STUB_WINE_PREFIX + " cmd /c exit >/dev/null 2>&1";
+        fs::remove_all(wine::UserDownloads(STUB_WINE_PREFIX), ignored);
+        const std::string prepare = wine::PrepareCommand(STUB_WINE_RUNNER, STUB_WINE_PREFIX);
         ASSERT_EQ(std::system(prepare.c_str()), 0) << prepare;
         StubAgainstServer::SetUp();
     }

@@ -20,21 +20,11 @@
 #include "common/test_seams.h"
 #include "ui/main_dlg.h"
 #include "ui/toolkit.h"
+#include "ui/toolkit_environment.h"
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(tk::Initialize());
-        g_appModule.Init();
-    }
-    void TearDown() override {
-        g_appModule.Term();
-        tk::Shutdown();
-    }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new uitest::ToolkitEnvironment);
 
 // Spelled out: MinGW's oleacc import library gives IID_IAccessible as an import thunk, not the GUID.
 const IID kIidAccessible = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};

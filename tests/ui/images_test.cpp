@@ -12,23 +12,13 @@
 
 #include "resource_data.h"
 #include "resource_ids.h"
+#include "ui/toolkit_environment.h"
 
 namespace {
 
 #ifdef _WIN32
 // The Win32 toolkit decodes through GDI+, which its start-up starts.
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(tk::Initialize());
-        g_appModule.Init();
-    }
-    void TearDown() override {
-        g_appModule.Term();
-        tk::Shutdown();
-    }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new uitest::ToolkitEnvironment);
 #endif
 
 constexpr uint32_t kWhite = 0xFFFFFF;

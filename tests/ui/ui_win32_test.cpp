@@ -21,6 +21,7 @@
 #include "ui/process_bar.h"
 #include "resource_data.h"
 #include "ui/toolkit.h"
+#include "ui/toolkit_environment.h"
 
 #ifndef OCM__BASE
 #define OCM__BASE (WM_USER + 0x1C00)
@@ -34,18 +35,7 @@ constexpr uint32_t kTrackGrey = 0xD2D4D8;
 constexpr uint32_t kFillBlue = 0x3D96FF;
 constexpr UINT kAnswered = WM_APP + 7;
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(tk::Initialize());
-        g_appModule.Init();
-    }
-    void TearDown() override {
-        g_appModule.Term();
-        tk::Shutdown();
-    }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new uitest::ToolkitEnvironment);
 
 // Every message of the thread that is already queued, handled.
 void Pump() {

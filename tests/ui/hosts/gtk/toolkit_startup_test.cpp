@@ -19,25 +19,18 @@
 #include "fake_installer/make_fake_installer.h"
 #include "platform/platform.h"
 #include "support/temp_folder.h"
+#include "support/text_file.h"
+#include "support/wait_for.h"
 #include "ui/hosts/gtk/gtk_host.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::ReadText;
 using test_support::TempDir;
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Waits without a time limit; a hang is ended by the test runner's timeout.
-void WaitFor(const std::function<bool()>& condition) {
-    while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+using test_support::WaitFor;
+using test_support::WriteText;
 
 // Pid of the process running the executable at `path`, 0 when none.
 pid_t FindProcessOf(const std::string& path) {
