@@ -48,6 +48,7 @@
 #include "installer/md5.h"
 #include "platform/platform.h"
 #include "platform/posted_queue.h"
+#include "proc_stat.h"
 #include "server_bench.h"
 #include "support/config_answer.h"
 #include "transfer/http_client.h"
@@ -252,23 +253,8 @@ double MainThreadCpuMs(pid_t pid) {
         }
     }
     // Without the scheduler's account: clock ticks of user and system time.
-    std::ifstream statFile(task + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::vector<std::string> fields;
-    std::string field;
-    for (size_t i = close + 2; i <= stat.size(); ++i) {
-        if (i == stat.size() || stat[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += stat[i];
-        }
-    }
-    if (fields.size() < 13) return -1;  // utime and stime are the 12th and 13th after the name
-    const double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double seconds = bench::StatCpuSeconds(task + "/stat");
+    return seconds < 0 ? -1 : seconds * 1000.0;
 }
 
 // ---- child: one download and nothing else ---------------------------------------------

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_stat.h"
 #include "protocol/base64.h"
 #include "protocol/config.h"
 #include "protocol/report.h"
@@ -281,22 +282,8 @@ LoadTotals Load(int port, int clients, double seconds, const std::function<std::
 
 // user + system CPU seconds of a running process, from /proc.
 double ProcessCpuSeconds(pid_t pid) {
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    std::string field;
-    for (size_t i = close + 2; i <= stat.size(); ++i) {
-        if (i == stat.size() || stat[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += stat[i];
-        }
-    }
-    if (fields.size() < 13) return 0;
-    return (std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr)) /
-           static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double seconds = bench::StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
+    return seconds < 0 ? 0 : seconds;
 }
 
 class ServerProcess {
