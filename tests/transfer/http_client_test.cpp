@@ -22,35 +22,6 @@ namespace {
 
 using namespace transfer_test;
 
-struct ProfileOutcome {
-    int result = -1;
-    std::string body;
-    std::string debugText;
-    std::vector<int> progress;
-};
-
-// Runs the installer-download profile into an anonymous file; `before` may set options first.
-ProfileOutcome RunDownloadProfile(const std::string& url, uint8_t verifyFlag,
-                                  const std::function<void(CURL*)>& before = nullptr) {
-    ProfileOutcome outcome;
-    TakeProgress(TestWindow());
-    std::FILE* file = std::tmpfile();
-    CURL* curl = curl_easy_init();
-    if (before) before(curl);
-    ProgressData progress;
-    progress.window = TestWindow();
-    EXPECT_EQ(CURLE_OK, SetInstallerDownloadOptions(curl, url, 0, file, verifyFlag, &progress, &outcome.debugText));
-    outcome.result = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    std::rewind(file);
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) outcome.body.append(buffer, n);
-    std::fclose(file);
-    outcome.progress = TakeProgress(TestWindow());
-    return outcome;
-}
-
 std::string ReadPem(const std::string& path) { return ReadBytes(path); }
 
 class HttpClientTest : public ::testing::Test {

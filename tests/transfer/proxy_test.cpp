@@ -184,18 +184,9 @@ protected:
                 outcome.result = outcome.body.empty() ? -1 : 0;
                 break;
             case 1: {
-                std::FILE* file = std::tmpfile();
-                CURL* curl = curl_easy_init();
-                ProgressData progress;
-                std::string debug;
-                EXPECT_EQ(CURLE_OK, SetInstallerDownloadOptions(curl, url, 0, file, verifyFlag, &progress, &debug));
-                outcome.result = curl_easy_perform(curl);
-                curl_easy_cleanup(curl);
-                std::rewind(file);
-                char buffer[65536];
-                size_t n;
-                while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) outcome.body.append(buffer, n);
-                std::fclose(file);
+                const ProfileOutcome download = RunDownloadProfile(url, verifyFlag);
+                outcome.result = download.result;
+                outcome.body = download.body;
                 break;
             }
             default: outcome.result = PerformReport(url); break;

@@ -1,13 +1,16 @@
 // Shared pieces of the transfer tests: scratch folders, generated payloads, the
-// test certificates (made once per process) and the posted progress messages.
+// test certificates (made once per process), the posted progress messages and one run of the
+// installer-download profile.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -17,6 +20,7 @@
 #include "fixture_server/fixture_server.h"
 #include "platform/platform.h"
 #include "platform/posted_queue.h"
+#include "transfer/http_client.h"
 
 namespace transfer_test {
 
@@ -90,6 +94,36 @@ inline std::vector<int> TakeProgress(platform::Window window) {
 
 inline std::string Url(int port, const std::string& path, bool tls = false) {
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path;
+}
+
+struct ProfileOutcome {
+    int result = -1;
+    std::string body;
+    std::string debugText;
+    std::vector<int> progress;
+};
+
+// Runs the installer-download profile into an anonymous file; `before` may set options first.
+// The progress it posts to TestWindow() is in the outcome.
+inline ProfileOutcome RunDownloadProfile(const std::string& url, uint8_t verifyFlag,
+                                  const std::function<void(CURL*)>& before = nullptr) {
+    ProfileOutcome outcome;
+    TakeProgress(TestWindow());
+    std::FILE* file = std::tmpfile();
+    CURL* curl = curl_easy_init();
+    if (before) before(curl);
+    ProgressData progress;
+    progress.window = TestWindow();
+    EXPECT_EQ(CURLE_OK, SetInstallerDownloadOptions(curl, url, 0, file, verifyFlag, &progress, &outcome.debugText));
+    outcome.result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    std::rewind(file);
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) outcome.body.append(buffer, n);
+    std::fclose(file);
+    outcome.progress = TakeProgress(TestWindow());
+    return outcome;
 }
 
 }  // namespace transfer_test
