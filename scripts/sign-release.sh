@@ -108,9 +108,19 @@ if ! osslsigncode "${verify[@]}" >"$work/verify.log" 2>&1; then
   fail "osslsigncode verify rejects the signed program; $out is not written"
 fi
 # A time stamp asked for must be there: the signature's RFC 3161 counter-signature attribute.
+# osslsigncode 2.5 (Debian 12's) extracts the whole certificate-table entry: an 8-byte
+# WIN_CERTIFICATE header (revision 2.0, type PKCS#7), the PKCS#7, then padding to 8 bytes; later
+# versions extract the PKCS#7 alone.
+has_rfc3161_stamp() {
+  local offset=0
+  [ "$(od -An -tx1 -j4 -N4 "$1" | tr -d ' \n')" = 00020200 ] && offset=8
+  # Padding after the object can end the parse with an error; what was read before it counts.
+  { openssl asn1parse -inform DER -in "$1" -offset "$offset" 2>/dev/null || true; } |
+    grep -q ":1\.3\.6\.1\.4\.1\.311\.3\.3\.1$"
+}
 if [ -n "${STUB_SIGN_TIMESTAMP_URL:-}" ]; then
   if ! osslsigncode extract-signature -in "$work/signed.exe" -out "$work/signature.der" >/dev/null 2>&1 ||
-     ! openssl asn1parse -inform DER -in "$work/signature.der" | grep -q ":1\.3\.6\.1\.4\.1\.311\.3\.3\.1$"; then
+     ! has_rfc3161_stamp "$work/signature.der"; then
     fail "the signed program carries no RFC 3161 time stamp; $out is not written"
   fi
 fi
