@@ -112,10 +112,10 @@ fi
 # WIN_CERTIFICATE header (revision 2.0, type PKCS#7), the PKCS#7, then padding to 8 bytes; later
 # versions extract the PKCS#7 alone.
 has_rfc3161_stamp() {
-  local offset=0
-  [ "$(od -An -tx1 -j4 -N4 "$1" | tr -d ' \n')" = 00020200 ] && offset=8
+  local skip=()
+  [ "$(od -An -tx1 -j4 -N4 "$1" | tr -d ' \n')" = 00020200 ] && skip=(-offset 8)
   # Padding after the object can end the parse with an error; what was read before it counts.
-  { openssl asn1parse -inform DER -in "$1" -offset "$offset" 2>/dev/null || true; } |
+  { openssl asn1parse -inform DER -in "$1" "${skip[@]}" 2>/dev/null || true; } |
     grep -q ":1\.3\.6\.1\.4\.1\.311\.3\.3\.1$"
 }
 if [ -n "${STUB_SIGN_TIMESTAMP_URL:-}" ]; then
