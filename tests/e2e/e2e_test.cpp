@@ -351,6 +351,17 @@ protected:
         return lines;
     }
     // A small stand-in installer served at /files/setup.exe; its digest.
+    // The stand-in installer that marks its run in installer-ran and goes on running until the
+    // test writes installer-may-end.
+    fake_installer::Options HeldInstallerOptions(size_t padBytes = 0) const {
+        fake_installer::Options options;
+        options.runMs = 100;
+        options.marker = m_root + "/installer-ran";
+        options.until = m_root + "/installer-may-end";
+        options.padBytes = padBytes;
+        return options;
+    }
+
     std::string ServeInstaller() {
         const std::string source = m_root + "/installer.bin";
         fake_installer::Options options;
@@ -377,11 +388,7 @@ TEST_P(EndToEnd, SuccessRoad) {
     // An installer of a few MiB, paced so that the download can be seen on screen, which
     // keeps running until the test lets it finish.
     const std::string source = m_root + "/installer.bin";
-    fake_installer::Options options;
-    options.runMs = 100;
-    options.marker = m_root + "/installer-ran";
-    options.until = m_root + "/installer-may-end";
-    options.padBytes = 3 * 1024 * 1024;
+    fake_installer::Options options = HeldInstallerOptions(3 * 1024 * 1024);
     ASSERT_TRUE(MakeInstaller(source, options));
     const std::string md5 = FileMd5Hex(test_support::Wide(source));
     fixture::Route file = fixture::Route::File("/files/setup.exe", source);
@@ -457,11 +464,7 @@ TEST_P(EndToEnd, SuccessRoad) {
 // passed over without being read.
 TEST_P(EndToEnd, ResumeBehindAPortalWithALargeFileInDownloads) {
     const std::string source = m_root + "/installer.bin";
-    fake_installer::Options options;
-    options.runMs = 100;
-    options.marker = m_root + "/installer-ran";
-    options.until = m_root + "/installer-may-end";
-    options.padBytes = 2 * 1024 * 1024;
+    fake_installer::Options options = HeldInstallerOptions(2 * 1024 * 1024);
     ASSERT_TRUE(MakeInstaller(source, options));
     const std::string md5 = FileMd5Hex(test_support::Wide(source));
     std::string bytes;
@@ -825,10 +828,7 @@ TEST_P(EndToEnd, SignerPinRefusesBytesBesideTheSignature) {
 // at once: the installation goes on in that process, and the program waits for it to end.
 TEST_P(EndToEnd, NumberedInstallerHandingOverToTheFixedNameIsWaitedFor) {
     const std::string source = m_root + "/installer.bin";
-    fake_installer::Options options;
-    options.runMs = 100;
-    options.marker = m_root + "/installer-ran";
-    options.until = m_root + "/installer-may-end";
+    fake_installer::Options options = HeldInstallerOptions();
     options.handOver = m_root + "/next/pelkyn_setup.exe";
     fs::create_directories(m_root + "/next");
     ASSERT_TRUE(MakeInstaller(source, options));
