@@ -33,22 +33,28 @@ http::Response Endpoint::Handle(const http::Request& request) {
     if (dashboard::Routes::Serves(request.path)) return m_dashboard.Handle(request);
     if (request.path != "/client.php" && !EndsWith(request.path, "/client.php")) {
         m_metrics.Refuse(http::Refusal::NotFound);
-        return Plain(404, "Not Found\n");
+        return Plain(404, "Not Found\n", "not found");
     }
     if (request.method == "POST") {
         m_metrics.Refuse(http::Refusal::Other);
-        http::Response response = Plain(405, "Method Not Allowed\n");
+        http::Response response = Plain(405, "Method Not Allowed\n", "method not allowed");
         response.headers.emplace_back("Allow", "GET, HEAD");
         return response;
     }
+    const bool report = readers::IsReportQuery(request.query);
     if (!m_limiter.Allow(request.peer, SteadyMs())) {
         m_metrics.Refuse(http::Refusal::RateLimited);
         http::Response response = Plain(429, "Too Many Requests\n", "rate limited");
         response.headers.emplace_back("Retry-After", "1");
+        // The stub takes any answer to its configuration request for the configuration, and a
+        // 429 for a broken one that it reports; without an answer it asks its next endpoint.
+        if (!report) {
+            response.drop = true;
+            response.note = "rate limited, closed unanswered";
+        }
         return response;
     }
-    if (readers::IsReportQuery(request.query)) return Report(request);
-    return Answer(request);
+    return report ? Report(request) : Answer(request);
 }
 
 http::Response Endpoint::Answer(const http::Request& request) {
@@ -111,9 +117,18 @@ http::Response Endpoint::Report(const http::Request& request) {
 }
 
 void Endpoint::Observe(const http::Request& request, const http::Response& response, double milliseconds) {
-    if (response.status == 414) m_metrics.Refuse(http::Refusal::TooLong);
-    if (response.status == 431) m_metrics.Refuse(http::Refusal::HeadersTooLarge);
-    if (response.status == 400 && response.note.empty()) m_metrics.Refuse(http::Refusal::Malformed);
+    // Every refusal of this endpoint's own carries a note and is counted where it is made; one
+    // without a note is the listener's, made before any handler saw the request.
+    if (response.status >= 400 && response.note.empty()) {
+        switch (response.status) {
+            case 400: m_metrics.Refuse(http::Refusal::Malformed); break;
+            case 408: m_metrics.Refuse(http::Refusal::Timeout); break;
+            case 413: m_metrics.Refuse(http::Refusal::BodyTooLarge); break;
+            case 414: m_metrics.Refuse(http::Refusal::TooLong); break;
+            case 431: m_metrics.Refuse(http::Refusal::HeadersTooLarge); break;
+            default: m_metrics.Refuse(http::Refusal::Other); break;
+        }
+    }
     if (!m_options.logRequests) return;
     // The path only: queries carry session ids and the stub's error texts.
     std::string path = request.path.substr(0, 200);

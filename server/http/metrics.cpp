@@ -9,6 +9,8 @@ const char* RefusalName(Refusal why) {
         case Refusal::UnreadableReport: return "unreadable_report";
         case Refusal::TooLong: return "uri_too_long";
         case Refusal::HeadersTooLarge: return "headers_too_large";
+        case Refusal::BodyTooLarge: return "body_too_large";
+        case Refusal::Timeout: return "timeout";
         case Refusal::RateLimited: return "rate_limited";
         case Refusal::NotFound: return "not_found";
         default: return "other";
@@ -37,7 +39,7 @@ std::string Metrics::Render() const {
                Value(refused[i]) + "\n";
     Counter(out, "stub_store_failures_total", "Reports that could not be stored (connection closed unanswered).");
     out += "stub_store_failures_total " + Value(storeFailures) + "\n";
-    Counter(out, "stub_sessions_dropped_total", "Answered sessions whose row could not be queued.");
+    Counter(out, "stub_sessions_dropped_total", "Answered sessions whose row could not be queued or stored.");
     out += "stub_sessions_dropped_total " + Value(sessionsDropped) + "\n";
     Counter(out, "stub_releases_reloads_total", "Releases file loads, by outcome.");
     out += "stub_releases_reloads_total{result=\"ok\"} " + Value(releasesReloads) + "\n";

@@ -9,7 +9,18 @@
 
 namespace http {
 
-enum class Refusal { Malformed, UnreadableReport, TooLong, HeadersTooLarge, RateLimited, NotFound, Other, Count };
+enum class Refusal {
+    Malformed,
+    UnreadableReport,
+    TooLong,
+    HeadersTooLarge,
+    BodyTooLarge,
+    Timeout,
+    RateLimited,
+    NotFound,
+    Other,
+    Count
+};
 
 struct Metrics {
     std::atomic<uint64_t> requests{0};
@@ -17,7 +28,7 @@ struct Metrics {
     std::atomic<uint64_t> reports[kReportKindCount] = {};  // reports stored, per kind
     std::atomic<uint64_t> refused[static_cast<size_t>(Refusal::Count)] = {};
     std::atomic<uint64_t> storeFailures{0};     // reports not stored (the connection was dropped)
-    std::atomic<uint64_t> sessionsDropped{0};   // session rows not queued (writer full)
+    std::atomic<uint64_t> sessionsDropped{0};   // session rows not queued (writer full) or not stored
     std::atomic<uint64_t> releasesReloads{0};
     std::atomic<uint64_t> releasesRefused{0};
 

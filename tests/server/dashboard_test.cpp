@@ -108,7 +108,7 @@ TEST(DashboardPage, EscapesWhatClientsSentAndDrawsABarPerDayWithSessions) {
     store::Summary s;
     s.sessionsAnswered = 4;
     s.byKind = {{"success", 3}, {"urlerror", 2}};
-    s.byHost = {{"<script>alert(1)</script>", 1, 2}};
+    s.byHost = {{"<script>alert(1)</script>", 1, 2}, {"two\nlines\tand\x1b\xC2\x85", 1, 0}};
     s.days = {{100, 2, 1, 1}, {102, 2, 2, 1}, {103, 0, 1, 0}};
     dashboard::PagePeriod period;
     period.days = 7;
@@ -116,6 +116,8 @@ TEST(DashboardPage, EscapesWhatClientsSentAndDrawsABarPerDayWithSessions) {
     const std::string html = dashboard::RenderDashboard(s, period);
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    // Control characters kept in the store are shown as escapes, never laid out.
+    EXPECT_NE(html.find("<td>two\\nlines\\tand\\x1b\\u0085</td>"), std::string::npos) << html;
     size_t bars = 0;
     for (size_t at = html.find("class=\"day\""); at != std::string::npos; at = html.find("class=\"day\"", at + 1)) ++bars;
     EXPECT_EQ(bars, 2u) << "days without an answered session get no bar";

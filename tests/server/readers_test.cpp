@@ -218,6 +218,10 @@ TEST(CleanText, InvalidSequencesBecomeReplacements) {
         {"cut off at the end", "ok\xE4\xBD", "ok\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"line breaks and tabs stay", "one\r\ntwo\tthree\n", "one\r\ntwo\tthree\n"},
+        {"other control characters stay", "a\x1b[31mb\x7f", "a\x1b[31mb\x7f"},
+        {"C1 control characters are UTF-8 too", "a\xC2\x85" "b", "a\xC2\x85" "b"},
+        {"NUL, which no database column holds", std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
     };
     for (const Case& c : cases) EXPECT_EQ(readers::CleanText(c.in), c.out) << c.name;
 }

@@ -198,6 +198,10 @@ TEST_F(ServerTest, HostileRequestsAreRefusedAndCountedAndTheServerGoesOn) {
     EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"headers_too_large\"}"), 2);
     EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"unreadable_report\"}"), 3);
     EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"malformed\"}"), 5);
+    // Every refusal is counted: the large body, and the other method and the chunked body.
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"body_too_large\"}"), 1);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"not_found\"}"), 1);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"other\"}"), 2);
     EXPECT_EQ(Metric("stub_answers_total"), 1);
     EXPECT_EQ(StopServer(), 0);
     EXPECT_TRUE(StoredReports().empty());
@@ -222,6 +226,21 @@ TEST_F(ServerTest, FloodFromOneAddressGetsTooManyRequestsAndEveryAcceptedReportI
     EXPECT_EQ(Metric("stub_reports_total{kind=\"success\"}"), accepted);
     EXPECT_EQ(StopServer(), 0);
     EXPECT_EQ(static_cast<int>(StoredReports().size()), accepted);
+}
+
+TEST_F(ServerTest, AConfigurationRequestOverTheRateIsClosedWithoutAnAnswer) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--rate-limit", "0.01", "--rate-burst", "3"}));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(m_port, "/client.php?p=win10&x=64&d=1").status, 200) << i;
+    // No status line at all: a 429 would be read by the stub as a broken configuration.
+    const Reply over = Exchange(m_port, "GET /client.php?p=win10&x=64&d=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(over.status, 0);
+    EXPECT_TRUE(over.body.empty());
+    // A report over the rate keeps its 429 with Retry-After.
+    EXPECT_EQ(Get(m_port, "/client.php" + SuccessQuery("s", "http://m.example.com/x") + "&v=1.6").status, 429);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"rate_limited\"}"), 2);
+    EXPECT_EQ(Metric("stub_answers_total"), 3);
+    EXPECT_EQ(StopServer(), 0);
+    EXPECT_NE(LogText().find("rate limited, closed unanswered"), std::string::npos) << LogText();
 }
 
 TEST_F(ServerTest, ReleasesFileThatBreaksOrVanishesLeavesTheLastGoodOneInForce) {
@@ -272,6 +291,20 @@ TEST_F(ServerTest, SigtermEndsWithZeroAfterTheReportsInFlightAreStored) {
     // Every answered report is stored (a row may be stored whose answer the client never read).
     EXPECT_GE(static_cast<int>(StoredReports().size()), answered.load());
     EXPECT_NE(LogText().find("stopping on SIGTERM"), std::string::npos);
+}
+
+TEST_F(ServerTest, AnErrorTextKeepsItsLineBreaksAndTabsAndLosesOnlyWhatIsNotUtf8) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--quiet"}));
+    std::string tableLines;
+    const Base64Encoder encoder(tableLines);
+    const std::string text = "Failed to connect\r\n\tport 443:\x1b[0m \xE9t\xC3\xA9";
+    const std::string query = UrlErrorQuery(7, "lines", "http://m.example.com/x", text, encoder);
+    ASSERT_EQ(Get(m_port, "/client.php" + query + "&v=1.6").status, 200);
+    EXPECT_EQ(StopServer(), 0);
+    const std::vector<store::StoredReport> rows = StoredReports();
+    ASSERT_EQ(rows.size(), 1u);
+    // The lone 0xE9 of a code page is no UTF-8; the rest is kept as it came.
+    EXPECT_EQ(rows[0].row.detail, "Failed to connect\r\n\tport 443:\x1b[0m \xEF\xBF\xBDt\xC3\xA9");
 }
 
 size_t Collect(char* data, size_t size, size_t count, void* out) {
