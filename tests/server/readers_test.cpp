@@ -153,7 +153,7 @@ TEST(ReadReport, Table) {
         {"bad percent-encoding", "action=downloadapp&res=success&sessionid=%4&url=", false, "", ""},
         {"key twice", "action=downloadapp&res=success&res=failed&sessionid=s&url=", false, "", ""},
         {"session id too long", "action=downloadapp&res=success&url=&sessionid=sssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss", false, "", ""},
-        {"control bytes cleaned", "action=downloadapp&res=failed&reason=md5error&errid=1&errmsg=a%0Ab%00c&sessionid=s&url=", true, "md5error", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"},
+        {"line break kept, NUL replaced", "action=downloadapp&res=failed&reason=md5error&errid=1&errmsg=a%0Ab%00c&sessionid=s&url=", true, "md5error", "a\nb\xEF\xBF\xBD" "c"},
         {"ANSI bytes cleaned", "action=downloadapp&res=failed&reason=md5error&errid=1&errmsg=%C4%E3%BA%C3&sessionid=s&url=", true, "md5error", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"UTF-8 kept", "action=downloadapp&res=failed&reason=md5error&errid=1&errmsg=%E4%BD%A0&sessionid=s&url=", true, "md5error", "\xE4\xBD\xA0"},
     };
