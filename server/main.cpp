@@ -31,6 +31,7 @@ const char kUsage[] =
     "  --rate-limit N           requests a second per client address (default 50, 0: none)\n"
     "  --rate-burst N           requests at once per client address (default 200)\n"
     "  --max-connections N      open connections at most (default 1024)\n"
+    "  --database-timeout S     seconds to wait on the database at most, per statement (default 10)\n"
     "  --dashboard-token-file F /dashboard for those with the token in F (Authorization: Bearer, or a sign-in form)\n"
     "  --quiet                  no line per request on standard error\n";
 
@@ -39,6 +40,7 @@ struct Options {
     std::string releases, database, tlsCert, tlsKey, dashboardTokenFile;
     EndpointOptions endpoint;
     size_t maxConnections = 1024;
+    int databaseTimeoutMs = store::kDefaultDatabaseTimeoutMs;
 };
 
 bool ParseNumber(const char* text, double& out) {
@@ -83,6 +85,9 @@ int main(int argc, char** argv) {
             options.endpoint.rateBurst = number;
         } else if (arg == "--max-connections" && value(text) && ParseNumber(text.c_str(), number) && number >= 1) {
             options.maxConnections = static_cast<size_t>(number);
+        } else if (arg == "--database-timeout" && value(text) && ParseNumber(text.c_str(), number) && number >= 0.1 &&
+                   number <= 3600) {
+            options.databaseTimeoutMs = static_cast<int>(number * 1000);
         } else if (arg == "--dashboard-token-file" && value(options.dashboardTokenFile)) {
         } else if (arg == "--quiet") {
             options.endpoint.logRequests = false;
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
         LogLine(error);
         return 1;
     }
-    std::unique_ptr<store::Store> database = store::OpenStore(options.database, error);
+    std::unique_ptr<store::Store> database = store::OpenStore(options.database, error, 0, options.databaseTimeoutMs);
     if (!database) {
         LogLine("database " + store::DescribeStoreUrl(options.database) + ": " + error);
         return 1;
@@ -123,6 +128,9 @@ int main(int argc, char** argv) {
     http::Metrics metrics;
     metrics.releasesReloads = 1;
     store::Writer writer(*database, LogLine);
+    writer.OnLost([&metrics](const store::Writer::Counts& lost) {
+        metrics.sessionsDropped.fetch_add(lost.sessions, std::memory_order_relaxed);
+    });
     Endpoint endpoint(releasesFile, *database, writer, metrics, access, options.endpoint);
 
     http::Limits limits;
@@ -173,6 +181,12 @@ int main(int argc, char** argv) {
     listener.Stop();
     writer.Stop();
     database.reset();
+    const store::Writer::Counts lost = writer.Lost();
+    if (lost.reports > 0 || lost.sessions > 0) {
+        LogLine("stopped; " + std::to_string(lost.reports) + " reports and " + std::to_string(lost.sessions) +
+                " sessions received were not stored");
+        return 1;
+    }
     LogLine("stopped; every row received is stored");
     return 0;
 }

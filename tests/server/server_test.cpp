@@ -307,6 +307,50 @@ TEST_F(ServerTest, AnErrorTextKeepsItsLineBreaksAndTabsAndLosesOnlyWhatIsNotUtf8
     EXPECT_EQ(rows[0].row.detail, "Failed to connect\r\n\tport 443:\x1b[0m \xEF\xBF\xBDt\xC3\xA9");
 }
 
+// Started at the same moment on a database file that does not exist yet, two processes agree on
+// one schema and both serve (several times over, as the race needs its moment).
+TEST_F(ServerTest, TwoProcessesStartedAtOnceOnANewSqliteFileBothServe) {
+    for (int trial = 0; trial < 5; ++trial) {
+        const std::string database = "sqlite:" + (m_root / ("shared-" + std::to_string(trial) + ".db")).string();
+        std::vector<std::unique_ptr<child::Process>> servers;
+        std::vector<std::string> logs;
+        for (int i = 0; i < 2; ++i) {
+            logs.push_back((m_root / ("server-" + std::to_string(trial) + "-" + std::to_string(i) + ".log")).string());
+            servers.push_back(std::make_unique<child::Process>(
+                std::vector<std::string>{STUB_SERVER_PROGRAM, "--releases", m_releases, "--database", database,
+                                         "--listen", "127.0.0.1:0", "--quiet"},
+                std::vector<std::string>{}, logs.back()));
+            ASSERT_TRUE(servers.back()->Started());
+        }
+        for (int i = 0; i < 2; ++i) {
+            auto text = [&] {
+                std::ifstream in(logs[i]);
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            };
+            int port = 0;
+            ASSERT_TRUE(WaitFor([&] {
+                const std::string log = text();
+                const size_t at = log.find("listening on 127.0.0.1:");
+                if (at != std::string::npos) port = std::atoi(log.c_str() + at + 23);
+                return port > 0 || !servers[i]->Running();
+            }, 20000)) << text();
+            ASSERT_GT(port, 0) << "trial " << trial << ", process " << i << ": " << text();
+            EXPECT_EQ(Get(port, "/client.php?p=win10&x=64&d=1").status, 200) << text();
+        }
+        for (auto& server : servers) {
+            ::kill(server->Pid(), SIGTERM);
+            ASSERT_TRUE(server->Wait(20000));
+            EXPECT_EQ(server->ExitCode(), 0);
+        }
+        std::string error;
+        auto s = store::OpenStore(database, error);
+        ASSERT_TRUE(s) << error;
+        store::Summary summary;
+        ASSERT_TRUE(s->Summarize(store::Period{}, summary, error)) << error;
+        EXPECT_EQ(summary.sessionsAnswered, 2) << "trial " << trial;
+    }
+}
+
 size_t Collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
