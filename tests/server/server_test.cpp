@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -349,6 +350,85 @@ TEST_F(ServerTest, TwoProcessesStartedAtOnceOnANewSqliteFileBothServe) {
         ASSERT_TRUE(s->Summarize(store::Period{}, summary, error)) << error;
         EXPECT_EQ(summary.sessionsAnswered, 2) << "trial " << trial;
     }
+}
+
+// The server on a PostgreSQL cluster of the test's own, which the test pauses (a host that stops
+// answering) and restarts.
+class ServerOnPostgresqlTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        m_cluster = (m_root / "postgresql").string();
+        ASSERT_TRUE(Cluster("start"));
+        std::ifstream in(m_cluster + "/url");
+        std::getline(in, m_database);
+        ASSERT_FALSE(m_database.empty());
+    }
+    void TearDown() override {
+        Cluster("resume");
+        m_server.reset();
+        Cluster("stop");
+        ServerTest::TearDown();
+    }
+    bool Cluster(const std::string& action) {
+        const std::string command = "bash '" STUB_TEST_POSTGRESQL_SCRIPT "' " + action + " '" + m_cluster + "'";
+        return std::system(command.c_str()) == 0;
+    }
+    int64_t SessionsStored() {
+        std::string error;
+        auto s = store::OpenStore(m_database, error);
+        store::Summary summary;
+        if (!s || !s->Summarize(store::Period{}, summary, error)) {
+            ADD_FAILURE() << error;
+            return -1;
+        }
+        return summary.sessionsAnswered;
+    }
+    std::string LastLine() {
+        std::string log = LogText();
+        while (!log.empty() && log.back() == '\n') log.pop_back();
+        return log.substr(log.rfind('\n') + 1);
+    }
+    std::string m_cluster;
+};
+
+const char kConfigurationRequest[] = "/client.php?p=win10&x=64&d=1";
+
+TEST_F(ServerOnPostgresqlTest, SigtermWhileTheDatabaseDoesNotAnswerEndsAndCountsTheRowsLost) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--database-timeout", "1", "--quiet"}));
+    ASSERT_EQ(Get(m_port, kConfigurationRequest).status, 200);
+    ASSERT_TRUE(WaitFor([&] { return SessionsStored() == 1; }, 20000));
+    ASSERT_TRUE(Cluster("pause"));
+    // Answers do not wait for their session's row.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(m_port, kConfigurationRequest).status, 200);
+    // The writer gives their batch up after its tries, and says so in the counter.
+    EXPECT_TRUE(WaitFor([&] { return Metric("stub_sessions_dropped_total") == 3; }, 60000)) << LogText();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Get(m_port, kConfigurationRequest).status, 200);
+    ::kill(m_server->Pid(), SIGTERM);
+    ASSERT_TRUE(m_server->Wait(60000)) << "a stop waits on the database only so long: " << LogText();
+    EXPECT_EQ(m_server->ExitCode(), 1);
+    EXPECT_NE(LastLine().find("stopped; 0 reports and 5 sessions received were not stored"), std::string::npos)
+        << LogText();
+    ASSERT_TRUE(Cluster("resume"));
+    EXPECT_EQ(SessionsStored(), 1) << "the count said is the count lost";
+}
+
+TEST_F(ServerOnPostgresqlTest, TheDashboardAndTheWriterCarryOnAfterTheDatabaseRestarts) {
+    const std::string token = (m_root / "token").string();
+    std::ofstream(token) << "dashboard-token-for-the-tests-0123\n";
+    fs::permissions(token, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_NO_FATAL_FAILURE(Start({"--dashboard-token-file", token, "--quiet"}));
+    auto dashboard = [&] {
+        return Exchange(m_port, "GET /dashboard HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Authorization: Bearer dashboard-token-for-the-tests-0123\r\nConnection: close\r\n\r\n")
+            .status;
+    };
+    EXPECT_EQ(dashboard(), 200);
+    ASSERT_TRUE(Cluster("restart"));
+    EXPECT_EQ(dashboard(), 200) << "the first request after the restart: " << LogText();
+    EXPECT_EQ(Get(m_port, kConfigurationRequest).status, 200);
+    EXPECT_TRUE(WaitFor([&] { return SessionsStored() == 1; }, 20000)) << LogText();
+    EXPECT_EQ(StopServer(), 0) << LogText();
 }
 
 size_t Collect(char* data, size_t size, size_t count, void* out) {
