@@ -26,7 +26,7 @@ Endpoint::Endpoint(releases::ReleasesFile& releases, store::Store& store, store:
 http::Response Endpoint::Handle(const http::Request& request) {
     m_metrics.requests.fetch_add(1, std::memory_order_relaxed);
     if (request.path == "/metrics" && request.method != "POST") {
-        http::Response response = Plain(200, m_metrics.Render());
+        http::Response response = Plain(200, m_metrics.Render() + Gauges());
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
         return response;
     }
@@ -116,7 +116,38 @@ http::Response Endpoint::Report(const http::Request& request) {
     return Plain(200, "ok\n", std::string("report ") + report.kind->name);
 }
 
+std::string Endpoint::Gauges() {
+    std::string out;
+    const store::Writer::Counts queued = m_writer.Queued();
+    http::AppendGaugeHead(out, "stub_writer_queue_rows", "Rows waiting for the writer's commit, by table.");
+    out += "stub_writer_queue_rows{table=\"reports\"} " + std::to_string(queued.reports) + "\n";
+    out += "stub_writer_queue_rows{table=\"sessions\"} " + std::to_string(queued.sessions) + "\n";
+    http::AppendGaugeHead(out, "stub_release_info", "The release in force for each target of the releases file (always 1).");
+    const std::shared_ptr<const releases::Releases> current = m_releases.Current();
+    auto release = [&out](const std::string& target, const releases::Target& t) {
+        std::string os;
+        for (const std::string& label : t.osLabels) os += (os.empty() ? "" : ",") + label;
+        out += "stub_release_info{target=\"" + http::LabelValue(target) + "\",os=\"" + http::LabelValue(os) +
+               "\",bitness=\"" + http::LabelValue(t.bitness) + "\",release=\"" + http::LabelValue(t.name) +
+               "\",md5=\"" + http::LabelValue(t.md5) + "\"} 1\n";
+    };
+    for (size_t i = 0; i < current->targets.size(); ++i)
+        release("targets[" + std::to_string(i) + "]", current->targets[i]);
+    release("default", current->fallback);
+    http::AppendGaugeHead(out, "stub_build_info", "This program's version (always 1).");
+    out += "stub_build_info{version=\"" STUB_SERVER_VERSION "\"} 1\n";
+    return out;
+}
+
 void Endpoint::Observe(const http::Request& request, const http::Response& response, double milliseconds) {
+    http::Route route = http::Route::Other;
+    if (request.path == "/metrics")
+        route = http::Route::Metrics;
+    else if (dashboard::Routes::Serves(request.path))
+        route = http::Route::Dashboard;
+    else if (request.path == "/client.php" || EndsWith(request.path, "/client.php"))
+        route = readers::IsReportQuery(request.query) ? http::Route::Report : http::Route::Answer;
+    m_metrics.Time(route, milliseconds);
     // Every refusal of this endpoint's own carries a note and is counted where it is made; one
     // without a note is the listener's, made before any handler saw the request.
     if (response.status >= 400 && response.note.empty()) {

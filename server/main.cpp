@@ -33,7 +33,8 @@ const char kUsage[] =
     "  --max-connections N      open connections at most (default 1024)\n"
     "  --database-timeout S     seconds to wait on the database at most, per statement (default 10)\n"
     "  --dashboard-token-file F /dashboard for those with the token in F (Authorization: Bearer, or a sign-in form)\n"
-    "  --quiet                  no line per request on standard error\n";
+    "  --quiet                  no line per request on standard error\n"
+    "  --version                this program's version\n";
 
 struct Options {
     std::vector<std::string> tlsListen, plainListen;
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
         double number = 0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("stub-server " STUB_SERVER_VERSION);
             return 0;
         } else if (arg == "--listen" && value(text)) {
             options.tlsListen.push_back(text);

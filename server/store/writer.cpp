@@ -57,9 +57,12 @@ Writer::Counts Writer::Lost() const {
     return counts;
 }
 
-size_t Writer::Queued() {
+Writer::Counts Writer::Queued() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_reports.size() + m_sessions.size();
+    Counts counts;
+    counts.reports = m_reports.size();
+    counts.sessions = m_sessions.size();
+    return counts;
 }
 
 void Writer::Run() {

@@ -46,7 +46,7 @@ public:
     // Rows handed in (or refused) that were not stored.
     Counts Lost() const;
     // Rows waiting for their commit.
-    size_t Queued();
+    Counts Queued();
     // Called on the writer's thread with the rows of each batch given up.
     void OnLost(std::function<void(const Counts&)> onLost) { m_onLost = std::move(onLost); }
 

@@ -244,6 +244,37 @@ TEST_F(ServerTest, AConfigurationRequestOverTheRateIsClosedWithoutAnAnswer) {
     EXPECT_NE(LogText().find("rate limited, closed unanswered"), std::string::npos) << LogText();
 }
 
+TEST_F(ServerTest, MetricsShowTheWritersQueueTheReleaseInForceTheLatencyAndTheBuild) {
+    const std::string versionLog = (m_root / "version.log").string();
+    child::Process version({STUB_SERVER_PROGRAM, "--version"}, {}, versionLog);
+    ASSERT_TRUE(version.Wait(20000));
+    EXPECT_EQ(version.ExitCode(), 0);
+    std::string versionLine;
+    std::getline(std::ifstream(versionLog), versionLine);
+    ASSERT_EQ(versionLine.rfind("stub-server ", 0), 0u) << versionLine;
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Get(m_port, "/client.php?p=win10&x=64&d=1").status, 200);
+    EXPECT_EQ(Get(m_port, "/client.php" + SuccessQuery("s", "http://m.example.com/x") + "&v=1.6").status, 200);
+    EXPECT_EQ(Metric("stub_build_info{version=\"" + versionLine.substr(12) + "\"}"), 1);
+    EXPECT_EQ(Metric("stub_writer_queue_rows{table=\"reports\"}"), 0) << "the report was answered after its commit";
+    EXPECT_GE(Metric("stub_writer_queue_rows{table=\"sessions\"}"), 0);
+    const std::string inForce = "stub_release_info{target=\"default\",os=\"\",bitness=\"\",release=\"default\",md5=\"";
+    EXPECT_EQ(Metric(inForce + kMd5A + "\"}"), 1);
+    WriteReleases(ReleasesWith(kMd5B));
+    EXPECT_TRUE(WaitFor([&] { return Metric(inForce + kMd5B + "\"}") == 1; }, 10000));
+    EXPECT_EQ(Metric(inForce + kMd5A + "\"}"), -1) << "only the release in force is shown";
+    // One answer and one report, each in its route's histogram, every bucket counting what lies below it.
+    for (const char* route : {"answer", "report"}) {
+        const std::string labels = std::string("{route=\"") + route + "\"";
+        EXPECT_EQ(Metric("stub_request_duration_seconds_count" + labels + "}"), 1) << route;
+        EXPECT_EQ(Metric("stub_request_duration_seconds_bucket" + labels + ",le=\"+Inf\"}"), 1) << route;
+        EXPECT_EQ(Metric("stub_request_duration_seconds_bucket" + labels + ",le=\"30\"}"), 1) << route;
+    }
+    EXPECT_GE(Metric("stub_request_duration_seconds_count{route=\"metrics\"}"), 5);
+    EXPECT_EQ(StopServer(), 0);
+}
+
 TEST_F(ServerTest, ReleasesFileThatBreaksOrVanishesLeavesTheLastGoodOneInForce) {
     ASSERT_NO_FATAL_FAILURE(Start());
     auto md5Answered = [&] {
