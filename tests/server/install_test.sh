@@ -5,6 +5,10 @@
 #                                         installed example releases file
 #   install_test.sh unit STAGING          checks the installed unit with systemd-analyze (skips, exit
 #                                         77, where there is none)
+#   install_test.sh server-only SOURCE WORK  builds SOURCE with -DSTUB_BUILD_SERVER_ONLY=ON in WORK and
+#                                         installs it: stub-server and nothing of the stub's window,
+#                                         tests or benchmark; install-deps.sh --server names no
+#                                         window toolkit, display, browser or Wine
 set -euo pipefail
 action=$1
 
@@ -56,5 +60,27 @@ case "$action" in
       { cat "$staging.security" >&2; exit 1; }
     tail -n 1 "$staging.security"
     ;;
-  *) echo "usage: $0 stage BUILD STAGING | unit STAGING" >&2; exit 2 ;;
+  server-only)
+    source=$2 work=$3
+    rm -rf "$work"
+    mkdir -p "$work"
+    deps=$(bash "$source/scripts/install-deps.sh" --server --print)
+    if echo "$deps" | grep -E -i 'gtk|x11|xvfb|xauth|chromium|wine|mingw|postgresql$|gtest|clang'; then
+      echo "install-deps.sh --server names more than a server host needs" >&2
+      exit 1
+    fi
+    cmake -S "$source" -B "$work/build" -DSTUB_BUILD_SERVER_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
+    if grep -E -i 'gtk|pangocairo|x11' "$work/build/CMakeCache.txt" | grep -v -i '^//' | grep -q -i 'found'; then
+      echo "the server-only build looked for the window toolkit" >&2
+      exit 1
+    fi
+    cmake --build "$work/build" -j 2 >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; exit 1; }
+    built=$(find "$work/build" -type f -perm -u+x -name '*' ! -name '*.so*' ! -path '*/CMakeFiles/*' | sed "s|$work/build/||")
+    [ "$built" = "server/stub-server" ] || { echo "the server-only build made more programs: $built" >&2; exit 1; }
+    cmake --install "$work/build" --prefix "$work/staging" >"$work/install.log" 2>&1 ||
+      { cat "$work/install.log" >&2; exit 1; }
+    "$work/staging/bin/stub-server" --version
+    ;;
+  *) echo "usage: $0 stage BUILD STAGING | unit STAGING | server-only SOURCE WORK" >&2; exit 2 ;;
 esac
