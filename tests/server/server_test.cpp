@@ -22,6 +22,7 @@
 #include "protocol/base64.h"
 #include "protocol/config.h"
 #include "protocol/report.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "support/child_process.h"
 #include "support/wait_for.h"
@@ -108,15 +109,19 @@ protected:
         std::ofstream((m_releases + ".new").c_str()) << text;
         fs::rename(m_releases + ".new", m_releases);
     }
-    void Start(std::vector<std::string> extra = {}) {
+    void Spawn(std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--releases", m_releases, "--database", m_database};
         if (std::find(extra.begin(), extra.end(), "--listen") == extra.end()) {
             argv.push_back("--listen");
             argv.push_back("127.0.0.1:0");
         }
         argv.insert(argv.end(), extra.begin(), extra.end());
+        std::ofstream(Log(), std::ios::trunc).close();
         m_server = std::make_unique<child::Process>(argv, std::vector<std::string>{}, Log());
         ASSERT_TRUE(m_server->Started());
+    }
+    void Start(std::vector<std::string> extra = {}) {
+        ASSERT_NO_FATAL_FAILURE(Spawn(std::move(extra)));
         ASSERT_TRUE(WaitFor([&] {
             const std::string log = LogText();
             const std::string line = "listening on 127.0.0.1:";
@@ -460,6 +465,31 @@ TEST_F(ServerOnPostgresqlTest, TheDashboardAndTheWriterCarryOnAfterTheDatabaseRe
     EXPECT_EQ(Get(m_port, kConfigurationRequest).status, 200);
     EXPECT_TRUE(WaitFor([&] { return SessionsStored() == 1; }, 20000)) << LogText();
     EXPECT_EQ(StopServer(), 0) << LogText();
+}
+
+// The provisioning docs/server.md gives: a role that owns its database sets its schema up; one
+// that does not is refused CREATE on public by PostgreSQL 15, and the server says so and ends.
+TEST_F(ServerOnPostgresqlTest, ARoleThatOwnsItsDatabaseSetsItsSchemaUpAndAnotherIsToldWhy) {
+    std::string error;
+    auto admin = store::OpenPostgresql(m_database, error);
+    ASSERT_TRUE(admin) << error;
+    for (const char* sql : {"CREATE ROLE \"stub-server\" LOGIN", "CREATE ROLE visitor LOGIN",
+                            "CREATE DATABASE stub OWNER \"stub-server\" ENCODING 'UTF8' TEMPLATE template0"})
+        ASSERT_TRUE(admin->Exec(sql, {}, nullptr, error)) << sql << ": " << error;
+    const std::string host = m_database.substr(m_database.find("host="));
+    const std::string base = m_database;
+    m_database = "postgresql:///postgres?" + host.substr(0, host.find('&')) + "&user=visitor";
+    ASSERT_NO_FATAL_FAILURE(Spawn());
+    ASSERT_TRUE(m_server->Wait(20000));
+    EXPECT_EQ(m_server->ExitCode(), 1);
+    EXPECT_NE(LogText().find("permission denied for schema public"), std::string::npos) << LogText();
+
+    m_database = "postgresql:///stub?" + host.substr(0, host.find('&')) + "&user=stub-server";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Get(m_port, kConfigurationRequest).status, 200);
+    EXPECT_EQ(StopServer(), 0) << LogText();
+    EXPECT_EQ(SessionsStored(), 1);
+    m_database = base;
 }
 
 size_t Collect(char* data, size_t size, size_t count, void* out) {
