@@ -24,6 +24,12 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
+std::string Seconds(int ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", ms / 1000.0);
+    return text;
+}
+
 // Waits for the socket until `deadline`; false when the time is up or the socket failed.
 bool WaitFor(int socket, bool forWrite, Clock::time_point deadline) {
     for (;;) {
@@ -48,7 +54,7 @@ PGconn* Connect(const std::string& url, int timeoutMs, std::string& error) {
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (PQstatus(connection) != CONNECTION_BAD && state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
         if (!WaitFor(PQsocket(connection), state == PGRES_POLLING_WRITING, deadline)) {
-            error = "no answer within " + std::to_string(timeoutMs / 1000) + " s";
+            error = "no answer within " + Seconds(timeoutMs);
             PQfinish(connection);
             return nullptr;
         }
@@ -176,7 +182,7 @@ private:
     bool Abandon(std::string& error) {
         PQfinish(m_connection);
         m_connection = nullptr;
-        error = "the database did not answer within " + std::to_string(m_timeoutMs / 1000) + " s";
+        error = "the database did not answer within " + Seconds(m_timeoutMs);
         return false;
     }
 
