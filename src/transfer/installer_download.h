@@ -34,7 +34,7 @@ enum class ResumeAnswer {
 // rename succeeded; renameError when every rename failed
 // (last system error, or 8001 when that is 0); errorText when the result is not 0;
 // resumeAnswer (when given) on every call. A refused resume leaves the temporary file as it was.
-int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag,
+int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t trustAnchorOnly,
                       std::wstring& finalPath, int32_t& renameError, std::string& errorText,
                       ResumeAnswer* resumeAnswer = nullptr);
 

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The report queries here are far below the cap: no endpoint's length makes them cut.
+constexpr size_t kEndpointLength = 0;
+
 TEST(PercentDecode, Table) {
     struct Case {
         const char* name;
@@ -101,15 +104,15 @@ TEST(ReadReport, ReadsEveryKindAsTheStubBuildsIt) {
         std::string url;
         std::string detail;
     } cases[] = {
-        {ReportKind::UrlError, UrlErrorQuery(-6, "s1", "https://dl.example.com/a b&c", "Could not resolve host: a+b/c=d", encoder), true, -6,
+        {ReportKind::UrlError, UrlErrorQuery(-6, "s1", "https://dl.example.com/a b&c", "Could not resolve host: a+b/c=d", encoder, kEndpointLength), true, -6,
          "https://dl.example.com/a b&c", "Could not resolve host: a+b/c=d"},
-        {ReportKind::JsonError, JsonErrorQuery("", ""), false, 0, "", ""},
-        {ReportKind::DownloadError, DownloadErrorQuery("s1", ""), false, 0, "", ""},
-        {ReportKind::Md5Error, Md5ErrorQuery(2147483647, detail, "s1", "http://h/x"), true, 2147483647, "http://h/x",
+        {ReportKind::JsonError, JsonErrorQuery("", "", kEndpointLength), false, 0, "", ""},
+        {ReportKind::DownloadError, DownloadErrorQuery("s1", "", kEndpointLength), false, 0, "", ""},
+        {ReportKind::Md5Error, Md5ErrorQuery(2147483647, detail, "s1", "http://h/x", kEndpointLength), true, 2147483647, "http://h/x",
          "1048576|0123|C:\\Users\\<user>\\Downloads\\Setup.exe"},
-        {ReportKind::InstallError, InstallErrorQuery("s1", "http://h/x"), false, 0, "http://h/x", ""},
-        {ReportKind::Success, SuccessQuery("s1", "http://h/x"), false, 0, "http://h/x", ""},
-        {ReportKind::SuccessLocal, SuccessLocalQuery("s1", ""), false, 0, "", ""},
+        {ReportKind::InstallError, InstallErrorQuery("s1", "http://h/x", kEndpointLength), false, 0, "http://h/x", ""},
+        {ReportKind::Success, SuccessQuery("s1", "http://h/x", kEndpointLength), false, 0, "http://h/x", ""},
+        {ReportKind::SuccessLocal, SuccessLocalQuery("s1", "", kEndpointLength), false, 0, "", ""},
     };
     for (const Case& c : cases) {
         const std::string url = BuildReportUrl("http://e/client.php", c.query);

@@ -105,7 +105,7 @@ struct ProfileOutcome {
 
 // Runs the installer-download profile into an anonymous file; `before` may set options first.
 // The progress it posts to TestWindow() is in the outcome.
-inline ProfileOutcome RunDownloadProfile(const std::string& url, uint8_t verifyFlag,
+inline ProfileOutcome RunDownloadProfile(const std::string& url, uint8_t trustAnchorOnly,
                                   const std::function<void(CURL*)>& before = nullptr) {
     ProfileOutcome outcome;
     TakeProgress(TestWindow());
@@ -114,7 +114,7 @@ inline ProfileOutcome RunDownloadProfile(const std::string& url, uint8_t verifyF
     if (before) before(curl);
     ProgressData progress;
     progress.window = TestWindow();
-    EXPECT_EQ(CURLE_OK, SetInstallerDownloadOptions(curl, url, 0, file, verifyFlag, &progress, &outcome.debugText));
+    EXPECT_EQ(CURLE_OK, SetInstallerDownloadOptions(curl, url, 0, file, trustAnchorOnly, &progress, &outcome.debugText));
     outcome.result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     std::rewind(file);

@@ -15,13 +15,13 @@
 #include <thread>
 
 #include "common/notifications.h"
-#include "protocol/config.h"
+#include "controller/endpoints.h"
 #include "resource_ids.h"
 #include "settings.h"
 #include "support/temp_folder.h"
 #include "toolkit/hosts/null/null_host.h"
-#include "ui/main_dlg_fixture.h"
 #include "toolkit/ui_test_support.h"
+#include "ui/main_dlg_fixture.h"
 
 namespace {
 
