@@ -439,8 +439,7 @@ bool Measure(const std::string& name, const std::string& database, const ServerB
 
     // Reports of a session each, as stubs send them after an answer: mostly successes, with
     // failed mirrors (their error text in Base64) among them.
-    std::string alphabetLines;
-    const Base64Encoder encoder(alphabetLines);
+    const Base64Encoder encoder;
     const std::string timedOut = "Operation timed out after 30000 milliseconds";
     auto reportTarget = [&](uint64_t n) {
         const std::string session = Hex(n * 0x9E3779B97F4A7C15ull) + Hex(n);

@@ -49,9 +49,8 @@ intptr_t OnDownloadOutcome(OutcomeView& view, uint32_t message, DownloadEvent* r
     case UWM_URL_ERROR: {
         view.SetStatusText(kStatusRetrying);
         // The encoder's table lines go out from the writer thread: a full pipe must not hold the window.
-        std::string tableLines;
-        const Base64Encoder encoder(tableLines);
-        QueueStandardOutput(std::move(tableLines));
+        const Base64Encoder encoder;
+        QueueStandardOutput(encoder.TableLines());
         SendReport(window, UWM_URL_ERROR,
                    UrlErrorQuery(e.errorCode, e.sessionId, e.url, e.errorMessage, encoder, LongestServerUrl()));
         break;

@@ -196,8 +196,7 @@ public:
 };
 
 
-std::string g_tableLines;
-const Base64Encoder g_encoder(g_tableLines);
+const Base64Encoder g_encoder;
 
 // Arrival times at a server, for how many requests were under way at once.
 struct Arrivals {

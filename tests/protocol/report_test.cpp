@@ -12,9 +12,7 @@
 
 namespace {
 
-// The table lines of the encoders made here stay out of the test's output.
-std::string g_tableLines;
-const Base64Encoder g_encoder(g_tableLines);
+const Base64Encoder g_encoder;
 
 // The endpoint the short reports below go to; none of them comes near the limit behind it.
 const size_t kEndpointLength = std::strlen("http://h/client.php");
@@ -85,9 +83,7 @@ TEST(PercentEncode, OnlyUnreservedCharactersStay) {
 }
 
 TEST(ReportUrl, UrlErrorOfTheEncodedErrorText) {
-    testing::internal::CaptureStdout();
     const Base64Encoder encoder;
-    testing::internal::GetCapturedStdout();
     const std::string query = UrlErrorQuery(6, "s1", "u1", "abc", encoder, kEndpointLength);
     EXPECT_EQ(query, "?action=downloadapp&res=failed&reason=urlerror&errid=6&sessionid=s1&url=u1&errmsg=YWJj");
     EXPECT_EQ(BuildReportUrl("http://h/client.php", query), "http://h/client.php" + query + "&v=1.6");

@@ -93,8 +93,7 @@ TEST(ReadConfigRequest, Table) {
 
 // Every query the stub's builders write is read back as the kind it was built as, with its values.
 TEST(ReadReport, ReadsEveryKindAsTheStubBuildsIt) {
-    std::string tableLines;  // not wanted here
-    const Base64Encoder encoder(tableLines);
+    const Base64Encoder encoder;
     const std::string detail = "1048576|0123|C:\\Users\\bob\\Downloads\\Setup.exe";
     struct Case {
         ReportKind kind;
@@ -226,8 +225,7 @@ TEST(CleanText, InvalidSequencesBecomeReplacements) {
 }
 
 TEST(DecodeBase64, InvertsTheEncoderAndRefusesWhatItNeverWrites) {
-    std::string lines;
-    const Base64Encoder encoder(lines);
+    const Base64Encoder encoder;
     for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
                                      std::string("\xE4\xBD\xA0\xFF\x00", 5), std::string(1000, '\xFE')}) {
         std::string decoded = "x";

@@ -256,8 +256,7 @@ TEST_F(ServerTest, SigtermEndsWithZeroAfterTheReportsInFlightAreStored) {
     std::atomic<bool> go{true};
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
-    std::string tableLines;  // not wanted here
-    const Base64Encoder encoder(tableLines);
+    const Base64Encoder encoder;
     for (int t = 0; t < 8; ++t) {
         clients.emplace_back([&, t] {
             for (int i = 0; go; ++i) {
