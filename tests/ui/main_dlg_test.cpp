@@ -260,13 +260,13 @@ TEST_F(MainWindow, PressAndMoveDragsFromTheSurfaceTextAndLogoButNotFromTheBar) {
 
 TEST_F(MainWindow, HelpButtonOpensTheHelpPageAndLeavesTheWindowAsItIs) {
     // A stand-in browser on PATH records the address it is asked to open.
-    test_support::TempDir bin("stub-help");
+    test_support::ScratchFolder bin("stub-help");
     const std::string seen = bin / "seen";
     { std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << seen << "'\n"; }
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     const char* path = getenv("PATH");
     const std::string savedPath = path ? path : "";
-    setenv("PATH", (bin.path + ":" + savedPath).c_str(), 1);
+    setenv("PATH", (bin.str() + ":" + savedPath).c_str(), 1);
 
     auto* fatal = new DownloadEvent;
     fatal->errorCode = 23;

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::ReadText;
-using test_support::TempDir;
+using test_support::ScratchFolder;
 using test_support::WaitFor;
 using test_support::WriteText;
 
@@ -83,7 +83,7 @@ TEST(ToolkitStartup, OpenGlIsOffWhileItRunsAndAProgramStartedLaterGetsTheEnviron
         const char* after = std::getenv(name.c_str());
         EXPECT_EQ(after != nullptr ? std::string(after) : "-", c.before != nullptr ? c.before : "-");
 
-        TempDir dir;
+        ScratchFolder dir;
         const std::string path = dir / ("stub_env_" + std::to_string(getpid()) + ".exe");
         fake_installer::Options options;
         options.runMs = 0;
