@@ -76,8 +76,6 @@ bool DiscardPartialDownload() {
     return std::fclose(file) == 0 && emptied;
 }
 
-std::wstring ToWide(const std::string& narrow) { return platform::WideFromNarrow(narrow); }
-
 #ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
 void SetMaxInstallerBytesForTesting(int64_t bytes) { g_maxBytesOverride = bytes; }
 #endif

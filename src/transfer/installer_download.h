@@ -16,9 +16,6 @@ inline constexpr int64_t kMaxInstallerBytes = int64_t{4} * 1024 * 1024 * 1024;
 // The largest installer the stub takes: kMaxInstallerBytes, unless a test has lowered it.
 int64_t MaxInstallerBytes();
 
-// Narrow (ANSI code page / UTF-8) to wide; empty on failure.
-std::wstring ToWide(const std::string& narrow);
-
 // What the server of a failed transfer made of the request to continue the temporary file.
 enum class ResumeAnswer {
     NotAsked,              // nothing was held, or no answer came (no connection, say)

@@ -597,13 +597,6 @@ TEST_F(InstallerDownloadTest, TrustModeFollowsTheVerifyFlagArgument) {
     ExpectInstalledAs(Download(url, 1, 1), installer, payload);
 }
 
-TEST(ToWideTest, ConvertsNarrowText) {
-    EXPECT_EQ(L"Pelkyn_Setup.exe.tmp", ToWide("Pelkyn_Setup.exe.tmp"));
-    EXPECT_EQ(L"", ToWide(""));
-    EXPECT_EQ(std::wstring(L"\u4e0b\u8f7d"), ToWide("\xe4\xb8\x8b\xe8\xbd\xbd"));
-    EXPECT_EQ(L"", ToWide("\xff\xfe")) << "an unconvertible text gives an empty one";
-}
-
 }  // namespace
 
 // Another copy of the program is writing the temporary file (it holds the file's lock): this

@@ -371,7 +371,7 @@ TEST_F(MainWindowExit, DeliveredSuccessReportEndsTheProcessWhileTheQuestionIsOpe
                 std::thread([dialogWindow] { tk::Post(dialogWindow, UWM_EXIT_APP, 0, 0); }).detach();
             });
             intptr_t result = 0;
-            dialog->OnLButtonDown(IDC_CLOSE_GLYPH, result);
+            dialog->OnButtonPressed(IDC_CLOSE_GLYPH, result);
             _exit(4);  // the question returned without the process ending
         },
         testing::ExitedWithCode(0), "");

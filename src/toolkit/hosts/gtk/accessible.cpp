@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "toolkit/cairo/canvas.h"
+#include "toolkit/hosts/gtk/backend.h"
 #include "toolkit/hosts/gtk/gtk_host.h"
 #include "toolkit/lite/host.h"
 

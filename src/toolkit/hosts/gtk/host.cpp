@@ -11,17 +11,11 @@
 
 #include "platform/posted_queue.h"
 #include "toolkit/cairo/canvas.h"
+#include "toolkit/hosts/gtk/backend.h"
 #include "toolkit/hosts/gtk/gtk_host.h"
 #include "toolkit/lite/host.h"
 
 namespace tk {
-namespace gtk {
-int QuestionBox(GtkWindow* parent, const std::wstring& text, const std::wstring& caption, uint32_t type);  // message_box.cpp
-// accessible.cpp: a top-level whose accessible shows the layer's tree, and what changed in it.
-GtkWidget* NewTopLevelWindow(uintptr_t layerId);
-void AccessibleChanged(GtkWidget* window, uintptr_t id, lite::AccessibleEvent event);
-}
-
 namespace {
 
 struct TopLevel {
@@ -313,10 +307,28 @@ void Accessibility(lite::HostWindow top, uintptr_t window, lite::AccessibleEvent
     gtk::AccessibleChanged(Of(top)->window, window, event);
 }
 
-const lite::Host kHost = {
-    CreateTopLevel,  DestroyTopLevel, SetBounds, Show,    Hide,     Minimise, Present,       WorkArea,
-    PointerPosition, ScreenDpi,       Question,  RunLoop, QuitLoop, Schedule, Accessibility,
-};
+// Filled by member name: two entries of the same type cannot trade places unnoticed.
+constexpr lite::Host MakeHost() {
+    lite::Host host{};
+    host.createTopLevel = CreateTopLevel;
+    host.destroyTopLevel = DestroyTopLevel;
+    host.setBounds = SetBounds;
+    host.show = Show;
+    host.hide = Hide;
+    host.minimise = Minimise;
+    host.present = Present;
+    host.workArea = WorkArea;
+    host.pointerPosition = PointerPosition;
+    host.screenDpiY = ScreenDpi;
+    host.questionBox = Question;
+    host.runLoop = RunLoop;
+    host.quitLoop = QuitLoop;
+    host.schedule = Schedule;
+    host.accessibility = Accessibility;
+    return host;
+}
+
+constexpr lite::Host kHost = MakeHost();
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "toolkit/cairo/canvas.h"
+#include "toolkit/hosts/gtk/backend.h"
 
 namespace tk {
 namespace gtk {

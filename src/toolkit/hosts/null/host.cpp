@@ -175,10 +175,28 @@ void Accessibility(lite::HostWindow, uintptr_t window, lite::AccessibleEvent eve
     S().accessible.emplace_back(reinterpret_cast<Handle>(window), event);
 }
 
-const lite::Host kHost = {
-    CreateTopLevel,  DestroyTopLevel, SetBounds,   Show,    Hide,     Minimise, Present,      WorkArea,
-    PointerPosition, ScreenDpi,       QuestionBox, RunLoop, QuitLoop, Schedule, Accessibility,
-};
+// Filled by member name: two entries of the same type cannot trade places unnoticed.
+constexpr lite::Host MakeHost() {
+    lite::Host host{};
+    host.createTopLevel = CreateTopLevel;
+    host.destroyTopLevel = DestroyTopLevel;
+    host.setBounds = SetBounds;
+    host.show = Show;
+    host.hide = Hide;
+    host.minimise = Minimise;
+    host.present = Present;
+    host.workArea = WorkArea;
+    host.pointerPosition = PointerPosition;
+    host.screenDpiY = ScreenDpi;
+    host.questionBox = QuestionBox;
+    host.runLoop = RunLoop;
+    host.quitLoop = QuitLoop;
+    host.schedule = Schedule;
+    host.accessibility = Accessibility;
+    return host;
+}
+
+constexpr lite::Host kHost = MakeHost();
 
 }  // namespace
 
