@@ -40,6 +40,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The report queries here are far below the cap: no endpoint's length makes them cut.
+constexpr size_t kEndpointLength = 0;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr double kAnswersTarget = 20000;  // configuration answers a second, at least, with PostgreSQL
@@ -436,15 +439,14 @@ bool Measure(const std::string& name, const std::string& database, const ServerB
 
     // Reports of a session each, as stubs send them after an answer: mostly successes, with
     // failed mirrors (their error text in Base64) among them.
-    std::string alphabetLines;
-    const Base64Encoder encoder(alphabetLines);
+    const Base64Encoder encoder;
     const std::string timedOut = "Operation timed out after 30000 milliseconds";
     auto reportTarget = [&](uint64_t n) {
         const std::string session = Hex(n * 0x9E3779B97F4A7C15ull) + Hex(n);
         const std::string mirror = "https://dl" + std::to_string(n % 3 + 1) + ".example.com/product/6.2.0/Setup.exe";
         const std::string query =
-            n % 4 == 3 ? UrlErrorQuery(28, session, mirror, timedOut, encoder)
-                       : SuccessQuery(session, mirror);
+            n % 4 == 3 ? UrlErrorQuery(28, session, mirror, timedOut, encoder, kEndpointLength)
+                       : SuccessQuery(session, mirror, kEndpointLength);
         return BuildReportUrl(endpoint, query).substr(host.size());
     };
     ServerProcess storing;

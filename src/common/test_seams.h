@@ -18,7 +18,7 @@ namespace platform {
 bool WaitForThreadsForTesting(int timeoutMs);
 }  // namespace platform
 
-// protocol/config: the URLs stand in for the built-in endpoints (flag 1 for the first, 0 for the
+// controller/endpoints: the URLs stand in for the built-in endpoints (flag 1 for the first, 0 for the
 // rest) and g_servers is set to them at once; a later AppendConfiguredServers sets the same list
 // again instead of adding to it. An empty list restores the built-in endpoints and empties
 // g_servers.

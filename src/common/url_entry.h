@@ -1,4 +1,4 @@
-// An absolute URL with its one-byte flag: a configuration endpoint or an installer URL.
+// An absolute URL with its one-byte trust mode: a configuration endpoint or an installer URL.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 struct UrlEntry {
     std::string url;
-    // Installer URL: 1 selects the built-in-root trust mode of its download.
+    // Installer URL (the answer's "c"): 1 trusts only the built-in anchor for its download.
     // Configuration endpoint: 1 for the HTTPS primary, read by nothing.
-    uint8_t flag = 0;
+    uint8_t trustAnchorOnly = 0;
 };

@@ -5,10 +5,10 @@
 #include <memory>
 #include <utility>
 
+#include "controller/endpoints.h"
 #include "controller/report_queue.h"
 #include "controller/worker.h"
 #include "protocol/base64.h"
-#include "protocol/config.h"
 #include "protocol/report.h"
 
 const wchar_t kStatusRetrying[] = L"下载异常，正在准备重新下载...";
@@ -32,11 +32,6 @@ DownloadEvent TakeEvent(DownloadEvent* event) {
     return owned ? *owned : DownloadEvent{};
 }
 
-bool AdvanceServer() {
-    ++g_serverIndex;
-    return static_cast<size_t>(g_serverIndex) < g_servers.size();
-}
-
 }  // namespace
 
 void StartDownload(platform::Window window) {
@@ -54,11 +49,10 @@ intptr_t OnDownloadOutcome(OutcomeView& view, uint32_t message, DownloadEvent* r
     case UWM_URL_ERROR: {
         view.SetStatusText(kStatusRetrying);
         // The encoder's table lines go out from the writer thread: a full pipe must not hold the window.
-        std::string tableLines;
-        const Base64Encoder encoder(tableLines);
-        QueueStandardOutput(std::move(tableLines));
+        const Base64Encoder encoder;
+        QueueStandardOutput(encoder.TableLines());
         SendReport(window, UWM_URL_ERROR,
-                   UrlErrorQuery(e.errorCode, e.sessionId, e.url, e.errorMessage, encoder));
+                   UrlErrorQuery(e.errorCode, e.sessionId, e.url, e.errorMessage, encoder, LongestServerUrl()));
         break;
     }
     case UWM_SERVER_ERROR:
@@ -72,23 +66,23 @@ intptr_t OnDownloadOutcome(OutcomeView& view, uint32_t message, DownloadEvent* r
     case UWM_CONFIG_ERROR:
         view.ResetProgress();
         view.SetStatusText(kStatusRetrying);
-        SendReport(window, UWM_CONFIG_ERROR, JsonErrorQuery(e.sessionId, e.url));
+        SendReport(window, UWM_CONFIG_ERROR, JsonErrorQuery(e.sessionId, e.url, LongestServerUrl()));
         if (AdvanceServer()) {
             StartDownloadWorker(window);
         } else {
-            SendReport(window, UWM_CONFIG_ERROR, DownloadErrorQuery(e.sessionId, e.url));
+            SendReport(window, UWM_CONFIG_ERROR, DownloadErrorQuery(e.sessionId, e.url, LongestServerUrl()));
             view.SetStatusText(kStatusExhausted);
         }
         break;
     case UWM_VERIFY_ERROR:
         view.SetStatusText(kStatusVerifyFailed);
         view.ResetProgress();
-        SendReport(window, UWM_VERIFY_ERROR, Md5ErrorQuery(e.errorCode, e.detail, e.sessionId, e.url));
+        SendReport(window, UWM_VERIFY_ERROR, Md5ErrorQuery(e.errorCode, e.detail, e.sessionId, e.url, LongestServerUrl()));
         break;
     case UWM_INSTALL_ERROR:
         view.SetStatusText(kStatusInstallFailed);
         view.ResetProgress();
-        SendReport(window, UWM_INSTALL_ERROR, InstallErrorQuery(e.sessionId, e.url));
+        SendReport(window, UWM_INSTALL_ERROR, InstallErrorQuery(e.sessionId, e.url, LongestServerUrl()));
         break;
     default:
         break;
@@ -100,7 +94,7 @@ intptr_t OnDownloadSuccess(OutcomeView& view, uint32_t message, DownloadEvent* r
     const DownloadEvent e = TakeEvent(record);
     if (message != UWM_DOWNLOAD_SUCCESS && message != UWM_LOCAL_SUCCESS) return 0;
     const std::string query =
-        message == UWM_DOWNLOAD_SUCCESS ? SuccessQuery(e.sessionId, e.url) : SuccessLocalQuery(e.sessionId, e.url);
+        message == UWM_DOWNLOAD_SUCCESS ? SuccessQuery(e.sessionId, e.url, LongestServerUrl()) : SuccessLocalQuery(e.sessionId, e.url, LongestServerUrl());
     // The window is hidden from here on; the queue arms the watchdog that ends the process
     // should no endpoint take the report.
     SendReport(view.Handle(), static_cast<int32_t>(message), query);

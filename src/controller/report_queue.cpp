@@ -13,9 +13,9 @@
 #include <memory>
 #include <utility>
 
+#include "controller/endpoints.h"
 #include "controller/success_watchdog.h"
 #include "platform/platform.h"
-#include "protocol/config.h"
 #include "protocol/report.h"
 #include "transfer/http_client.h"
 

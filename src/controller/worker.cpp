@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/notifications.h"
+#include "controller/endpoints.h"
 #include "installer/downloads_folder.h"
 #include "installer/launch.h"
 #include "installer/md5.h"
@@ -97,9 +98,8 @@ unsigned DownloadThreadProc(void* argument) {
     const std::string bitnessLabel = GetBitnessLabel();
     const std::string processNumber = ProcessNumberText(platform::CurrentProcessId());
 
-    const int32_t index = g_serverIndex;
-    if (index < 0 || static_cast<size_t>(index) >= g_servers.size()) return 0;
-    const UrlEntry endpoint = g_servers[static_cast<size_t>(index)];
+    UrlEntry endpoint;
+    if (!CurrentServer(endpoint)) return 0;
 
     const std::string body =
         FetchUrlToString(BuildConfigRequestUrl(endpoint.url, osLabel, bitnessLabel, processNumber));
@@ -158,7 +158,7 @@ unsigned DownloadThreadProc(void* argument) {
         ResumeAnswer resume = ResumeAnswer::NotAsked;
         const int result = entry.url.empty()
                                ? 0
-                               : DownloadInstaller(entry, window, entry.flag, finalPath, renameError, errorText, &resume);
+                               : DownloadInstaller(entry, window, entry.trustAnchorOnly, finalPath, renameError, errorText, &resume);
         partContinued = partContinued || resume == ResumeAnswer::Continued;
         wholeFileOffered = wholeFileOffered || resume == ResumeAnswer::RefusedWithWholeFile;
         if (result != 0) {

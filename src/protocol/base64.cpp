@@ -2,11 +2,10 @@
 #include "protocol/base64.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <utility>
 
-void Base64Encoder::FillAlphabet() {
+Base64Encoder::Base64Encoder() {
     for (int i = 0; i < 26; ++i) m_alphabet[i] = static_cast<char>('A' + i);
     for (int i = 0; i < 26; ++i) m_alphabet[26 + i] = static_cast<char>('a' + i);
     for (int i = 0; i < 10; ++i) m_alphabet[52 + i] = static_cast<char>('0' + i);
@@ -14,25 +13,15 @@ void Base64Encoder::FillAlphabet() {
     m_alphabet[63] = '/';
 }
 
-Base64Encoder::Base64Encoder() {
-    FillAlphabet();
-    // The table goes to standard output, flushed line by line, so a console shows it whole
-    // even when the process ends right after. The C runtime's output, not a C++ stream: the
-    // streams would bring the C++ library's whole locale machinery into the program.
+std::string Base64Encoder::TableLines() const {
+    std::string lines;
     for (int i = 0; i < 64; ++i) {
-        std::printf("%d : %c\n", i, m_alphabet[i]);
-        std::fflush(stdout);
+        lines += std::to_string(i);
+        lines += " : ";
+        lines += m_alphabet[i];
+        lines += '\n';
     }
-}
-
-Base64Encoder::Base64Encoder(std::string& tableLines) {
-    FillAlphabet();
-    for (int i = 0; i < 64; ++i) {
-        tableLines += std::to_string(i);
-        tableLines += " : ";
-        tableLines += m_alphabet[i];
-        tableLines += '\n';
-    }
+    return lines;
 }
 
 std::string Base64Encoder::Encode(const std::string& bytes) const {

@@ -231,7 +231,7 @@ std::string FetchUrlToString(const std::string& url) {
 }
 
 int SetInstallerDownloadOptions(CURL* curl, const std::string& url, int64_t resumeOffset, std::FILE* file,
-                                uint8_t verifyFlag, ProgressData* progress, std::string* debugText) {
+                                uint8_t trustAnchorOnly, ProgressData* progress, std::string* debugText) {
     CURLcode first = CURLE_OK;
     auto keep = [&first](CURLcode result) {
         if (first == CURLE_OK) first = result;
@@ -240,7 +240,7 @@ int SetInstallerDownloadOptions(CURL* curl, const std::string& url, int64_t resu
     keep(curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeOffset)));
     keep(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile));
     keep(curl_easy_setopt(curl, CURLOPT_WRITEDATA, file));
-    if (verifyFlag != 0) {
+    if (trustAnchorOnly != 0) {
         keep(curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback));
         keep(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
         keep(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 1L));

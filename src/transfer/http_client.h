@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 
-// GlobalSign Root CA - R3, PEM; the only root trusted by flag-set installer downloads.
+// GlobalSign Root CA - R3, PEM; the only root trusted by anchor-only installer downloads.
 extern const char kTrustAnchorPem[];
 
 // Configuration fetch: GET with a 2-second limit, no redirects. Returns the body
@@ -50,7 +50,7 @@ struct ProgressData {
 // `progress` and `debugText` must outlive the transfer.
 // Returns the first option failure, else CURLE_OK; a null handle gives 43.
 int SetInstallerDownloadOptions(CURL* curl, const std::string& url, int64_t resumeOffset, std::FILE* file,
-                                uint8_t verifyFlag, ProgressData* progress, std::string* debugText);
+                                uint8_t trustAnchorOnly, ProgressData* progress, std::string* debugText);
 
 // Event report: one GET of `url`; 0 when the request was delivered, which an answer with a
 // status of 400 or more is not (22). The answer's body is thrown away.

@@ -76,13 +76,11 @@ bool DiscardPartialDownload() {
     return std::fclose(file) == 0 && emptied;
 }
 
-std::wstring ToWide(const std::string& narrow) { return platform::WideFromNarrow(narrow); }
-
 #ifndef STUB_NO_TEST_SEAMS  // a release build links no test seam
 void SetMaxInstallerBytesForTesting(int64_t bytes) { g_maxBytesOverride = bytes; }
 #endif
 
-int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag, std::wstring& finalPath,
+int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t trustAnchorOnly, std::wstring& finalPath,
                       int32_t& renameError, std::string& errorText, ResumeAnswer* resumeAnswer) {
     if (resumeAnswer != nullptr) *resumeAnswer = ResumeAnswer::NotAsked;
     std::string debugText;
@@ -121,7 +119,7 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     progress.byteLimit = resumeOffset < maxBytes ? maxBytes - resumeOffset : 0;
     progress.curl = curl;
     progress.resumeOffset = resumeOffset;
-    SetInstallerDownloadOptions(curl, entry.url, resumeOffset, file, verifyFlag, &progress, &debugText);
+    SetInstallerDownloadOptions(curl, entry.url, resumeOffset, file, trustAnchorOnly, &progress, &debugText);
     int result = curl_easy_perform(curl);
     if (result == CURLE_ABORTED_BY_CALLBACK && progress.overLimit) {
         result = CURLE_FILESIZE_EXCEEDED;

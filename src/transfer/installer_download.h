@@ -16,9 +16,6 @@ inline constexpr int64_t kMaxInstallerBytes = int64_t{4} * 1024 * 1024 * 1024;
 // The largest installer the stub takes: kMaxInstallerBytes, unless a test has lowered it.
 int64_t MaxInstallerBytes();
 
-// Narrow (ANSI code page / UTF-8) to wide; empty on failure.
-std::wstring ToWide(const std::string& narrow);
-
 // What the server of a failed transfer made of the request to continue the temporary file.
 enum class ResumeAnswer {
     NotAsked,              // nothing was held, or no answer came (no connection, say)
@@ -34,7 +31,7 @@ enum class ResumeAnswer {
 // rename succeeded; renameError when every rename failed
 // (last system error, or 8001 when that is 0); errorText when the result is not 0;
 // resumeAnswer (when given) on every call. A refused resume leaves the temporary file as it was.
-int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t verifyFlag,
+int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t trustAnchorOnly,
                       std::wstring& finalPath, int32_t& renameError, std::string& errorText,
                       ResumeAnswer* resumeAnswer = nullptr);
 

@@ -1,4 +1,4 @@
-// The built-in trust anchor of flag-set installer downloads: GlobalSign Root CA - R3
+// The built-in trust anchor of anchor-only installer downloads: GlobalSign Root CA - R3
 // (valid 2009-03-18 to 2029-03-18), in PEM form.
 #include "transfer/http_client.h"
 

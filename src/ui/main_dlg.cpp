@@ -89,8 +89,10 @@ bool CMainDlg::ProcessWindowMessage(tk::Handle window, uint32_t message, uintptr
         result = OnCtlColorStatic(wParam, lParam);
         return true;
     case WM_LBUTTONDOWN:
+        OnLButtonDown();
+        return false;
     case UWM_BUTTON_PRESSED:
-        return OnLButtonDown(wParam, result);
+        return OnButtonPressed(static_cast<int>(wParam), result);
     case WM_LBUTTONUP:
         OnLButtonUp();
         result = 1;
@@ -238,8 +240,10 @@ void CMainDlg::StartDrag() {
     m_dragging = true;
 }
 
-bool CMainDlg::OnLButtonDown(uintptr_t wParam, intptr_t& result) {
-    switch (wParam) {
+void CMainDlg::OnLButtonDown() { StartDrag(); }
+
+bool CMainDlg::OnButtonPressed(int controlId, intptr_t& result) {
+    switch (controlId) {
     case IDC_CLOSE_GLYPH:
         if (tk::ShowMessageBox(m_hWnd, kCloseQuestion, L"", MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
             platform::ExitProcessNow(0);
@@ -269,10 +273,10 @@ void CMainDlg::OnLButtonUp() {
     tk::ReleaseCapture();
 }
 
-void CMainDlg::OnMouseMove(uintptr_t wParam) {
+void CMainDlg::OnMouseMove(uintptr_t keyFlags) {
     tk::Point cursor;
     tk::GetCursorPos(cursor);
-    if ((wParam & MK_LBUTTON) == 0 || !m_dragging) return;
+    if ((keyFlags & MK_LBUTTON) == 0 || !m_dragging) return;
     const tk::Point position = DragPosition(m_dragCursor, m_dragWindow, cursor);
     tk::MoveWindow(m_hWnd, position.x, position.y, kMainWidth, kMainHeight, true);
 }

@@ -9,7 +9,7 @@
 #include "controller/outcome.h"
 #include "ui/custom_button.h"
 #include "ui/process_bar.h"
-#include "ui/toolkit.h"
+#include "toolkit/toolkit.h"
 
 enum : int {
     IDC_CLOSE_GLYPH = 1000,
@@ -71,11 +71,13 @@ public:
     void OnDestroy();
     void OnPaint(tk::Canvas given);
     intptr_t OnCtlColorStatic(uintptr_t wParam, intptr_t lParam);
-    // A press on the surface (wParam: key flags) or a button's report (wParam: its id). True
-    // when handled.
-    bool OnLButtonDown(uintptr_t wParam, intptr_t& result);
+    // A press on the surface: the window follows the mouse until it is let go.
+    void OnLButtonDown();
+    // An image button's report of a press, by its control id. True when handled; an id of no
+    // button of the window drags it like a press on the surface.
+    bool OnButtonPressed(int controlId, intptr_t& result);
     void OnLButtonUp();
-    void OnMouseMove(uintptr_t wParam);
+    void OnMouseMove(uintptr_t keyFlags);
     void OnProgress(intptr_t lParam);
     void OnFatalError(intptr_t lParam);
     void OnShowMain(intptr_t lParam);

@@ -10,15 +10,15 @@
 #include <sstream>
 
 #include "common/test_seams.h"
+#include "controller/endpoints.h"
 #include "controller/report_queue.h"
-#include "fake_installer/make_fake_installer.h"
-#include "installer/md5.h"
-#include "support/temp_folder.h"
-#include "platform/platform.h"
-#include "platform/posted_queue.h"
 #include "controller/success_watchdog.h"
 #include "controller/worker.h"
-#include "protocol/config.h"
+#include "fake_installer/make_fake_installer.h"
+#include "installer/md5.h"
+#include "platform/platform.h"
+#include "platform/posted_queue.h"
+#include "support/temp_folder.h"
 
 namespace harness {
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "common/test_seams.h"
+#include "controller/endpoints.h"
 #include "controller/success_watchdog.h"
 #include "harness.h"
 #include "platform/platform.h"
 #include "platform/posted_queue.h"
-#include "protocol/config.h"
 
 using harness::ControllerTest;
 using Strings = std::vector<std::string>;

@@ -17,11 +17,11 @@
 #include <mutex>
 #include <thread>
 
+#include "controller/endpoints.h"
 #include "controller/outcome.h"
 #include "fixture_server/fixture_server.h"
 #include "platform/platform.h"
 #include "platform/posted_queue.h"
-#include "protocol/config.h"
 #include "protocol/base64.h"
 #include "protocol/report.h"
 
@@ -109,7 +109,7 @@ TEST_F(ReportQueue, SuccessGoesOnUntilOneEndpointTakesItThenAsksToExit) {
         Answer("b");
         Answer("c");
         SetServerUrlsForTesting({Endpoint("a"), Endpoint("b"), Endpoint("c")});
-        const std::string query = SuccessQuery("s1", "u&1");
+        const std::string query = SuccessQuery("s1", "u&1", LongestServerUrl());
 
         EXPECT_TRUE(Run(c.code, query));
 
@@ -138,7 +138,7 @@ TEST_F(ReportQueue, ErrorStatusIsNotADeliveryAndTheNextEndpointIsTried) {
         Answer("b");
         SetServerUrlsForTesting({Endpoint("a"), Endpoint("b"), Endpoint("b")});
 
-        EXPECT_TRUE(Run(static_cast<int32_t>(UWM_DOWNLOAD_SUCCESS), SuccessQuery("s", "u")));
+        EXPECT_TRUE(Run(static_cast<int32_t>(UWM_DOWNLOAD_SUCCESS), SuccessQuery("s", "u", LongestServerUrl())));
 
         EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/client.php", "/b/client.php"}));
         EXPECT_EQ(Posted().size(), 1u);
@@ -152,7 +152,7 @@ TEST_F(ReportQueue, FailureReportIsDeliveredOnceAndPostsNothing) {
     // Whatever endpoint the worker is on, reports start from the first.
     g_serverIndex = 2;
 
-    EXPECT_TRUE(Run(static_cast<int32_t>(UWM_CONFIG_ERROR), JsonErrorQuery("s1", "")));
+    EXPECT_TRUE(Run(static_cast<int32_t>(UWM_CONFIG_ERROR), JsonErrorQuery("s1", "", LongestServerUrl())));
 
     const std::vector<fixture::Request> requests = m_server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(ReportQueue, SuccessThatNoEndpointTakesPostsNothing) {
     Drop("b");
     SetServerUrlsForTesting({m_refusedUrl, Endpoint("a"), Endpoint("b")});
 
-    EXPECT_FALSE(Run(static_cast<int32_t>(UWM_DOWNLOAD_SUCCESS), SuccessQuery("s", "u")));
+    EXPECT_FALSE(Run(static_cast<int32_t>(UWM_DOWNLOAD_SUCCESS), SuccessQuery("s", "u", LongestServerUrl())));
 
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/client.php", "/b/client.php"}));
     EXPECT_TRUE(Posted().empty());
@@ -180,7 +180,7 @@ TEST_F(ReportQueue, SilentEndpointGivesWayToTheNext) {
     Answer("b");
     SetServerUrlsForTesting({Endpoint("a"), Endpoint("b"), Endpoint("b")});
 
-    QueueReport(Request(static_cast<int32_t>(UWM_DOWNLOAD_SUCCESS), SuccessQuery("s", "u")));
+    QueueReport(Request(static_cast<int32_t>(UWM_DOWNLOAD_SUCCESS), SuccessQuery("s", "u", LongestServerUrl())));
 
     platform::PostedMessage message;
     ASSERT_TRUE(platform::TakePosted(message, 60000));
@@ -196,8 +196,7 @@ public:
 };
 
 
-std::string g_tableLines;
-const Base64Encoder g_encoder(g_tableLines);
+const Base64Encoder g_encoder;
 
 // Arrival times at a server, for how many requests were under way at once.
 struct Arrivals {
@@ -224,7 +223,7 @@ TEST_F(ReportQueue, QueuedFailureReportsGoOutOnceEachFromBoundedThreads) {
     constexpr int kReports = 40;
     for (int i = 0; i < kReports; ++i) {
         QueueReport(
-            Request(static_cast<int32_t>(UWM_URL_ERROR), UrlErrorQuery(7, "s" + std::to_string(i), "u", "", g_encoder)));
+            Request(static_cast<int32_t>(UWM_URL_ERROR), UrlErrorQuery(7, "s" + std::to_string(i), "u", "", g_encoder, LongestServerUrl())));
     }
     StopReportQueueForTesting();
     m_server.SetObserver(nullptr, nullptr);
@@ -263,9 +262,9 @@ TEST_F(ReportQueue, SuccessNeverWaitsBehindFailureReports) {
     constexpr int kFailures = kFailureReportThreads + 2;
     for (int i = 0; i < kFailures; ++i) {
         QueueReport(Request(static_cast<int32_t>(UWM_URL_ERROR),
-                            UrlErrorQuery(7, "f" + std::to_string(i), "u", "", g_encoder)));
+                            UrlErrorQuery(7, "f" + std::to_string(i), "u", "", g_encoder, LongestServerUrl())));
     }
-    QueueReport(Request(static_cast<int32_t>(UWM_DOWNLOAD_SUCCESS), SuccessQuery("ok", "u")));
+    QueueReport(Request(static_cast<int32_t>(UWM_DOWNLOAD_SUCCESS), SuccessQuery("ok", "u", LongestServerUrl())));
 
     platform::PostedMessage message;
     ASSERT_TRUE(platform::TakePosted(message, 120000));

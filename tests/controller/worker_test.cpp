@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "harness.h"
 #include "common/test_seams.h"
-#include "support/config_answer.h"
+#include "controller/endpoints.h"
+#include "harness.h"
 #include "installer/md5.h"
-#include "support/temp_folder.h"
 #include "installer/signature.h"
-#include "protocol/config.h"
 #include "signing/signing.h"
+#include "support/config_answer.h"
+#include "support/temp_folder.h"
 #include "transfer/http_client.h"
 
 using harness::ControllerTest;

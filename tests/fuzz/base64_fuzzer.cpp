@@ -9,9 +9,7 @@
 #include "protocol/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The table lines go to a string that is dropped: the fuzzer's output stays readable.
-    static std::string tableLines;
-    static const Base64Encoder encoder(tableLines);
+    static const Base64Encoder encoder;
     const std::string input(reinterpret_cast<const char*>(data), size);
 
     std::vector<unsigned char> expected((size + 2) / 3 * 4 + 1);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     for (const UrlEntry& entry : answer.entries) {
-        if (entry.flag > 1) __builtin_trap();
+        if (entry.trustAnchorOnly > 1) __builtin_trap();
     }
     return 0;
 }

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using test_support::TempDir;
+using test_support::ScratchFolder;
 using test_support::Wide;
 
 std::vector<std::string> Narrow(const std::vector<std::wstring>& paths) {
@@ -39,34 +39,34 @@ using DownloadFolder = test_support::HomeRestoringTest;
 TEST_F(DownloadFolder, ChosenFromTheProfile) {
     struct Case {
         const char* name;
-        std::function<std::string(const TempDir&)> prepare;  // gives HOME
+        std::function<std::string(const ScratchFolder&)> prepare;  // gives HOME
         bool inProfile;                                      // else the program's folder
         bool needsPermissions;                               // root writes anywhere
     };
     const Case cases[] = {
-        {"Downloads missing: created", [](const TempDir& t) { return t.path; }, true, false},
+        {"Downloads missing: created", [](const ScratchFolder& t) { return t.str(); }, true, false},
         {"Downloads present",
-         [](const TempDir& t) {
+         [](const ScratchFolder& t) {
              fs::create_directory(t / "Downloads");
-             return t.path;
+             return t.str();
          },
          true, false},
         {"a file named Downloads counts",
-         [](const TempDir& t) {
+         [](const ScratchFolder& t) {
              Touch(t / "Downloads");
-             return t.path;
+             return t.str();
          },
          true, false},
-        {"trailing separator in HOME", [](const TempDir& t) { return t.path + "/"; }, true, false},
+        {"trailing separator in HOME", [](const ScratchFolder& t) { return t.str() + "/"; }, true, false},
         {"profile is a file",
-         [](const TempDir& t) {
+         [](const ScratchFolder& t) {
              Touch(t / "profile");
              return t / "profile";
          },
          false, false},
-        {"profile missing", [](const TempDir& t) { return t / "gone/away"; }, false, false},
+        {"profile missing", [](const ScratchFolder& t) { return t / "gone/away"; }, false, false},
         {"profile read-only",
-         [](const TempDir& t) {
+         [](const ScratchFolder& t) {
              fs::create_directory(t / "locked");
              fs::permissions(t / "locked", fs::perms::owner_read | fs::perms::owner_exec);
              return t / "locked";
@@ -75,7 +75,7 @@ TEST_F(DownloadFolder, ChosenFromTheProfile) {
     };
     for (const Case& c : cases) {
         if (c.needsPermissions && geteuid() == 0) continue;
-        TempDir dir;
+        ScratchFolder dir;
         const std::string home = c.prepare(dir);
         setenv("HOME", home.c_str(), 1);
         std::string profile = home;
@@ -121,7 +121,7 @@ void ExpectedOrder(const std::string& folder, std::vector<std::string>& out) {
 }
 
 TEST(FindCachedInstallers, DepthFirstMatchingFoldersOnlyNeverThroughLinks) {
-    TempDir t;
+    ScratchFolder t;
     for (const char* file : {"Pelkyn_Setup.exe", "Pelkyn_Setup(1).exe", "Pelkyn_Setup.exe.tmp", "pelkyn_lower.exe",
                              "Pelkyn_Setup.EXE", "Other.exe"}) {
         Touch(t / file);
@@ -140,7 +140,7 @@ TEST(FindCachedInstallers, DepthFirstMatchingFoldersOnlyNeverThroughLinks) {
     fs::create_symlink("Pelkyn_Setup.exe", t / "Pelkyn_link.exe");
     fs::create_symlink("nowhere", t / "Pelkyn_dangling.exe");
 
-    const std::string folder = t.path + "/";  // as the download folder comes, with its separator
+    const std::string folder = t.str() + "/";  // as the download folder comes, with its separator
     std::vector<std::wstring> wideList = {L"earlier entry"};
     FindCachedInstallers(Wide(folder), wideList);
     const std::vector<std::string> list = Narrow(wideList);
@@ -150,12 +150,12 @@ TEST(FindCachedInstallers, DepthFirstMatchingFoldersOnlyNeverThroughLinks) {
     EXPECT_EQ(list, expected);
     ASSERT_EQ(list.size(), 6u);
     const std::set<std::string> found(list.begin(), list.end());
-    EXPECT_EQ(found.count(t.path + "//Pelkyn_Setup.exe"), 1u) << "doubled separator kept";
-    EXPECT_EQ(found.count(t.path + "//Pelkyn_dir.exe/Pelkyn_deeper.exe/Pelkyn_deep.exe"), 1u);
+    EXPECT_EQ(found.count(t.str() + "//Pelkyn_Setup.exe"), 1u) << "doubled separator kept";
+    EXPECT_EQ(found.count(t.str() + "//Pelkyn_dir.exe/Pelkyn_deeper.exe/Pelkyn_deep.exe"), 1u);
 }
 
 TEST(FindCachedInstallers, OnlyRegularFilesAreCandidates) {
-    TempDir t;
+    ScratchFolder t;
     Touch(t / "Pelkyn_real.exe");
     fs::create_symlink("Pelkyn_real.exe", t / "Pelkyn_link_to_real.exe");  // leads to a regular file
     ASSERT_EQ(0, mkfifo((t / "Pelkyn_fifo.exe").c_str(), 0600));
@@ -164,17 +164,17 @@ TEST(FindCachedInstallers, OnlyRegularFilesAreCandidates) {
     fs::create_symlink("nowhere", t / "Pelkyn_dangling.exe");
 
     std::vector<std::wstring> wideList;
-    FindCachedInstallers(Wide(t.path), wideList);
+    FindCachedInstallers(Wide(t.str()), wideList);
     const std::vector<std::string> list = Narrow(wideList);
     EXPECT_EQ(std::set<std::string>(list.begin(), list.end()),
               (std::set<std::string>{t / "Pelkyn_real.exe", t / "Pelkyn_link_to_real.exe"}));
 }
 
 TEST(FindCachedInstallers, NothingFoundLeavesTheListAsItWas) {
-    TempDir t;
+    ScratchFolder t;
     Touch(t / "Pelkyn_Setup.exe.tmp");
     Touch(t / "setup.exe");
-    for (const std::string& folder : {t.path + "/", t.path + "/missing/", std::string()}) {
+    for (const std::string& folder : {t.str() + "/", t.str() + "/missing/", std::string()}) {
         std::vector<std::wstring> list = {L"a", L"b"};
         FindCachedInstallers(Wide(folder), list);
         EXPECT_EQ(list, (std::vector<std::wstring>{L"a", L"b"})) << folder;

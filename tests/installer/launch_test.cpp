@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using test_support::TempDir;
+using test_support::ScratchFolder;
 using test_support::WaitFor;
 using test_support::Wide;
 using test_support::WriteText;
@@ -64,7 +64,7 @@ TEST(WatchedProcessNames, TheFilesOwnNameAndTheFixedOne) {
 }
 
 TEST(IsProcessRunning, LowerCasedWholeNameOnly) {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string name = "stub_watch_" + std::to_string(getpid()) + ".exe";
     std::string upper = name;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -96,7 +96,7 @@ TEST(LaunchInstaller, WaitsForTheWholeRunUnderTheFilesOwnNameThenDeletes) {
         "Pelkyn_Setup (copy).exe",   // a cached copy under another name
     };
     for (const char* name : names) {
-        TempDir dir;
+        ScratchFolder dir;
         fake_installer::Options options;
         options.runMs = 300;
         options.marker = dir / "finished";
@@ -112,7 +112,7 @@ TEST(LaunchInstaller, WaitsForTheWholeRunUnderTheFilesOwnNameThenDeletes) {
 TEST(LaunchInstaller, WaitsForTheHandOverToTheFixedName) {
     for (const char* name : {"Pelkyn_Setup(1).exe", "Pelkyn_Setup (copy).exe"}) {
         SCOPED_TRACE(name);
-        TempDir dir;
+        ScratchFolder dir;
         fs::create_directory(dir / "next");
         fake_installer::Options options;
         options.runMs = 200;
@@ -138,7 +138,7 @@ TEST(LaunchInstaller, WaitsForTheHandOverToTheFixedName) {
 }
 
 TEST(LaunchInstaller, AnotherProcessOfTheNameCountsAndIsWaitedFor) {
-    TempDir dir;
+    ScratchFolder dir;
     fs::create_directory(dir / "running");
     StartHeld(dir / "running/Pelkyn_Setup.exe", dir / "release");
     WaitFor([&] { return IsProcessRunning(L"pelkyn_setup.exe"); });
@@ -159,7 +159,7 @@ TEST(LaunchInstaller, AnotherProcessOfTheNameCountsAndIsWaitedFor) {
 }
 
 TEST(LaunchInstaller, FailsWhenTheNameNeverShowsUpAndKeepsTheFile) {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir / ("Pelkyn_Script_" + std::to_string(getpid()) + ".exe");
     WriteText(path, "#!/bin/sh\n: > '" + (dir / "script-ran") + "'\n");
     // The fixed name is watched too, and any process of it counts: one of another program on
@@ -171,7 +171,7 @@ TEST(LaunchInstaller, FailsWhenTheNameNeverShowsUpAndKeepsTheFile) {
 }
 
 TEST(LaunchInstaller, FailsAtOnceWhenTheShellCannotOpenIt) {
-    TempDir dir;
+    ScratchFolder dir;
     WriteText(dir / "Pelkyn_Setup.exe", "neither a program nor a script\n");
     const std::pair<const char*, std::string> cases[] = {
         {"empty path", ""},

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/scratch_folder.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #endif
@@ -46,22 +48,17 @@ std::string Bytes(size_t length) {
     return bytes;
 }
 
-class TempFolder : public testing::Test {
+// Files of a test's own, in a scratch folder removed after it.
+class FileDigest : public testing::Test {
 protected:
-    std::string PathOf(const std::string& name) const {
-        return testing::TempDir() + "md5_test_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-    }
+    std::string PathOf(const std::string& name) const { return m_folder / name; }
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = PathOf(name);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        m_files.push_back(path);
         return path;
     }
-    void TearDown() override {
-        for (const std::string& path : m_files) std::remove(path.c_str());
-    }
-    std::vector<std::string> m_files;
+    test_support::ScratchFolder m_folder{"stub-md5"};
 };
 
 TEST(Md5, Rfc1321Vectors) {
@@ -119,7 +116,7 @@ TEST(Md5, PiecesRepeatedDigestsAndContinuation) {
     }
 }
 
-TEST_F(TempFolder, FileIsReadToItsEndAndClosed) {
+TEST_F(FileDigest, FileIsReadToItsEndAndClosed) {
     for (size_t length : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{3 * 1024 + 5}}) {
         SCOPED_TRACE(length);
         const std::string bytes = Bytes(length);
@@ -139,7 +136,7 @@ TEST_F(TempFolder, FileIsReadToItsEndAndClosed) {
     }
 }
 
-TEST_F(TempFolder, FailedOrMissingFileIsLeftAlone) {
+TEST_F(FileDigest, FailedOrMissingFileIsLeftAlone) {
     const std::string path = Write("failed.bin", "abc");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
@@ -156,13 +153,13 @@ TEST_F(TempFolder, FailedOrMissingFileIsLeftAlone) {
     EXPECT_EQ(none.toString(), kEmptyDigest);
 }
 
-TEST_F(TempFolder, LargeFileDigest) {
+TEST_F(FileDigest, LargeFileDigest) {
     // Several stream buffers' worth, with a tail that is not a whole read piece.
     const std::string bytes = Bytes(5 * 64 * 1024 + 777);
     EXPECT_EQ(FileMd5Hex(W(Write("large.bin", bytes))), Hex(bytes));
 }
 
-TEST_F(TempFolder, HeldFileDigestIsTheFilesAndMatchesLikeThePath) {
+TEST_F(FileDigest, HeldFileDigestIsTheFilesAndMatchesLikeThePath) {
     for (size_t length : {size_t{0}, size_t{1}, size_t{64 * 1024}, size_t{5 * 64 * 1024 + 777}}) {
         SCOPED_TRACE(length);
         const std::string bytes = Bytes(length);
@@ -178,13 +175,13 @@ TEST_F(TempFolder, HeldFileDigestIsTheFilesAndMatchesLikeThePath) {
     EXPECT_FALSE(FileMatchesMd5(kEmptyDigest, none));
 }
 
-TEST_F(TempFolder, MissingFileDigestsAsEmptyInput) {
+TEST_F(FileDigest, MissingFileDigestsAsEmptyInput) {
     EXPECT_EQ(FileMd5Hex(W(PathOf("missing.bin"))), kEmptyDigest);
     EXPECT_FALSE(FileMatchesMd5("900150983cd24fb0d6963f7d28e17f72", W(PathOf("missing.bin"))));
     EXPECT_TRUE(FileMatchesMd5(kEmptyDigest, W(PathOf("missing.bin"))));
 }
 
-TEST_F(TempFolder, MatchTable) {
+TEST_F(FileDigest, MatchTable) {
     const std::string abc = Write("abc.bin", "abc");  // 900150983cd24fb0d6963f7d28e17f72
     const std::string empty = Write("empty.bin", "");
     const struct {
@@ -211,7 +208,7 @@ TEST_F(TempFolder, MatchTable) {
 }
 
 #ifndef _WIN32
-TEST_F(TempFolder, FileHeldOpenForWritingByAnotherProcess) {
+TEST_F(FileDigest, FileHeldOpenForWritingByAnotherProcess) {
     const std::string path = Write("held.bin", "");
     // The writer opens the file, writes, says so, then keeps it open until its output pipe closes.
     const std::string command = "exec 3>>'" + path + "'; printf abc >&3; exec yes held";
@@ -226,9 +223,8 @@ TEST_F(TempFolder, FileHeldOpenForWritingByAnotherProcess) {
     pclose(writer);
 }
 #else
-TEST_F(TempFolder, FileHeldOpenForWriting) {
+TEST_F(FileDigest, FileHeldOpenForWriting) {
     const std::string path = PathOf("held.bin");
-    m_files.push_back(path);
     std::ofstream writer(path, std::ios::binary);  // sharing is per handle: another opener is the same case
     writer << "abc";
     writer.flush();

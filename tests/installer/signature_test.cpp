@@ -20,9 +20,9 @@ using Bytes = std::vector<unsigned char>;
 class Signature : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_folder = new test_support::TempDir("stub-sign");
-        ASSERT_TRUE(signing::MakeSigner(s_folder->path, "publisher", s_publisher));
-        ASSERT_TRUE(signing::MakeSigner(s_folder->path, "other", s_other));
+        s_folder = new test_support::ScratchFolder("stub-sign");
+        ASSERT_TRUE(signing::MakeSigner(s_folder->str(), "publisher", s_publisher));
+        ASSERT_TRUE(signing::MakeSigner(s_folder->str(), "other", s_other));
         ASSERT_NE(s_publisher.pin, s_other.pin);
     }
     static void TearDownTestSuite() {
@@ -43,10 +43,10 @@ protected:
         return installer_signature::Check(installer_signature::MemorySource(bytes.data(), bytes.size()), pins);
     }
 
-    static test_support::TempDir* s_folder;
+    static test_support::ScratchFolder* s_folder;
     static signing::Signer s_publisher, s_other;
 };
-test_support::TempDir* Signature::s_folder = nullptr;
+test_support::ScratchFolder* Signature::s_folder = nullptr;
 signing::Signer Signature::s_publisher, Signature::s_other;
 
 void Put32(Bytes& b, size_t at, uint32_t value) {
@@ -272,7 +272,7 @@ TEST_F(Signature, OpenFileAndPathForms) {
     EXPECT_FALSE(installer_signature::InstallerMayStart(unsignedPath));
     EXPECT_FALSE(installer_signature::InstallerMayStart(*s_folder / "missing.exe"));
     EXPECT_FALSE(installer_signature::InstallerMayStart(std::string()));
-    EXPECT_FALSE(installer_signature::InstallerMayStart(s_folder->path));  // a folder
+    EXPECT_FALSE(installer_signature::InstallerMayStart(s_folder->str()));  // a folder
 
     // The held-file form reads the bytes through the caller's open file.
     std::FILE* file = std::fopen(signedPath.c_str(), "rb");

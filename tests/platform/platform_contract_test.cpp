@@ -17,6 +17,7 @@
 
 #include "common/test_seams.h"
 #include "platform/platform.h"
+#include "support/scratch_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -77,29 +78,7 @@ std::string ReadText(const std::wstring& path) {
     return text;
 }
 
-// A folder of its own beside the test program, removed with everything in it.
-class Scratch {
-public:
-    Scratch() {
-        static int made = 0;
-        m_path = Join(FolderOf(platform::ProgramPath()),
-                      platform::WideFromNarrow("contract-" + std::to_string(platform::CurrentProcessId()) + "-" +
-                                               std::to_string(++made)));
-        EXPECT_TRUE(platform::CreateFolder(m_path)) << "cannot make the scratch folder";
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(m_path), ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    const std::wstring& path() const { return m_path; }
-    std::wstring operator/(const std::wstring& name) const { return Join(m_path, name); }
-
-private:
-    std::wstring m_path;
-};
+using test_support::ScratchFolder;
 
 // ---- Strings ------------------------------------------------------------------------------------
 
@@ -125,9 +104,9 @@ TEST(PlatformFolders, ProgramPathIsThisExecutable) {
 }
 
 TEST(PlatformFolders, ExistenceAndCreation) {
-    Scratch temp;
+    ScratchFolder temp;
     ASSERT_TRUE(WriteText(temp / L"plain file", "x"));
-    const std::wstring doubled = temp.path() + platform::kWidePathSeparator + platform::kWidePathSeparator + L"Downloads";
+    const std::wstring doubled = temp.wide() + platform::kWidePathSeparator + platform::kWidePathSeparator + L"Downloads";
     struct Case {
         const char* name;
         std::wstring path;
@@ -137,7 +116,7 @@ TEST(PlatformFolders, ExistenceAndCreation) {
     };
     const Case cases[] = {
         {"new folder", temp / L"Downloads", false, true, true},
-        {"folder that exists", temp.path(), true, false, true},
+        {"folder that exists", temp.wide(), true, false, true},
         {"plain file counts as existing", temp / L"plain file", true, false, true},
         {"parent missing", Join(temp / L"missing", L"Downloads"), false, false, false},
         {"doubled separator names the same folder", doubled, true, false, true},
@@ -153,7 +132,7 @@ TEST(PlatformFolders, ExistenceAndCreation) {
 }
 
 TEST(PlatformFiles, DeleteRemovesFilesOnlyAndNamesAMissingOne) {
-    Scratch temp;
+    ScratchFolder temp;
     ASSERT_TRUE(WriteText(temp / L"Pelkyn_Setup.exe", "MZ"));
     ASSERT_TRUE(platform::CreateFolder(temp / L"folder.exe"));
     EXPECT_TRUE(platform::DeleteFileAt(temp / L"Pelkyn_Setup.exe"));
@@ -165,7 +144,7 @@ TEST(PlatformFiles, DeleteRemovesFilesOnlyAndNamesAMissingOne) {
 }
 
 TEST(PlatformFiles, OpenFileAppendsAndAMissingFileFails) {
-    Scratch temp;
+    ScratchFolder temp;
     const std::wstring path = temp / L"Pelkyn_Setup.exe.tmp";
     std::FILE* file = platform::OpenFile(path, "ab+");
     ASSERT_NE(file, nullptr);
@@ -181,7 +160,7 @@ TEST(PlatformFiles, OpenFileAppendsAndAMissingFileFails) {
 }
 
 TEST(PlatformFiles, TemporaryFileSizesAndEmptiesThroughItsHandle) {
-    Scratch temp;
+    ScratchFolder temp;
     const std::wstring path = temp / L"Pelkyn_Setup.exe.tmp";
     ASSERT_TRUE(WriteText(path, "left by an earlier attempt"));
     std::FILE* file = platform::OpenTemporaryFile(path);
@@ -214,7 +193,7 @@ TEST(PlatformFiles, MoveFileOntoDeletesOnlyWhatIsInTheWay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scratch temp;
+        ScratchFolder temp;
         const std::wstring source = temp / L"Pelkyn_Setup.exe.tmp";
         const std::wstring target = temp / L"Pelkyn_Setup.exe";
         if (c.source) {
@@ -247,7 +226,7 @@ TEST(PlatformFiles, MoveFileOntoDeletesOnlyWhatIsInTheWay) {
 }
 
 TEST(PlatformFiles, HeldFileIsReadThroughItsHandleAndKeptFromDeletesAndMoves) {
-    Scratch temp;
+    ScratchFolder temp;
     const std::wstring path = temp / L"Pelkyn_Setup.exe";
     ASSERT_TRUE(WriteText(temp / L"Pelkyn_Setup.exe", "0123456789"));
     ASSERT_TRUE(WriteText(temp / L"new.tmp", "replacement"));
@@ -283,13 +262,13 @@ TEST(PlatformFiles, HeldFileIsReadThroughItsHandleAndKeptFromDeletesAndMoves) {
     EXPECT_FALSE(platform::PathExists(temp / L"Pelkyn_Setup.exe"));
 
     platform::HeldFile folder;
-    EXPECT_FALSE(folder.Open(temp.path()));
+    EXPECT_FALSE(folder.Open(temp.wide()));
     EXPECT_FALSE(folder.IsOpen());
     EXPECT_EQ(folder.Size(), -1);
 }
 
 TEST(PlatformFiles, FindEntriesMatchesNamesAndFlagsFolders) {
-    Scratch temp;
+    ScratchFolder temp;
     for (const wchar_t* file : {L"Pelkyn_Setup.exe", L"Pelkyn_Setup.exe.tmp", L"Setup.exe", L"Pelkyn.txt"}) {
         ASSERT_TRUE(WriteText(temp / file, "x"));
     }
@@ -307,7 +286,7 @@ TEST(PlatformFiles, FindEntriesMatchesNamesAndFlagsFolders) {
         SCOPED_TRACE(c.pattern);
         std::set<std::string> names;
         const std::wstring pattern = platform::WideFromNarrow(c.pattern);
-        for (const platform::DirEntry& entry : platform::FindEntries(temp.path(), pattern)) {
+        for (const platform::DirEntry& entry : platform::FindEntries(temp.wide(), pattern)) {
             const std::string name = platform::NarrowFromWide(entry.name);
             names.insert(name);
             const bool folder = name == "Pelkyn-folder.exe";
@@ -320,10 +299,59 @@ TEST(PlatformFiles, FindEntriesMatchesNamesAndFlagsFolders) {
     EXPECT_TRUE(platform::FindEntries(temp / L"missing", L"*").empty());
 }
 
+// Every kind of name the program meets takes the same calls alike: plain ASCII, characters that
+// no ANSI code page holds (one outside the BMP), and a long path (three folders of Chinese
+// characters: within MAX_PATH characters, far past it in the code page's or UTF-8's bytes).
+TEST(PlatformNames, FoldersAndFilesTakeEveryKindOfName) {
+    const struct {
+        const char* kind;
+        std::vector<std::wstring> folders;
+        std::wstring file;
+    } cases[] = {
+        {"ASCII", {L"Downloads"}, L"Pelkyn_Setup.exe"},
+        {"outside the code page", {L"\u4e0b\u8f7d \U0001F600"}, L"Pelkyn \U0001F600 \u4e0b\u8f7d.exe"},
+        {"long", {std::wstring(55, L'\u5f20'), std::wstring(55, L'\u4e09'), std::wstring(55, L'\u5f20')},
+         L"Pelkyn_Setup.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ScratchFolder temp;
+        std::wstring folder = temp.wide();
+        for (const std::wstring& name : c.folders) {
+            folder = Join(folder, name);
+            EXPECT_FALSE(platform::PathExists(folder));
+            ASSERT_TRUE(platform::CreateFolder(folder));
+            EXPECT_TRUE(platform::PathExists(folder));
+            EXPECT_FALSE(platform::CreateFolder(folder)) << "already there";
+        }
+        const std::wstring path = Join(folder, c.file);
+        std::FILE* file = platform::OpenFile(path, "ab+");
+        ASSERT_NE(file, nullptr);
+        std::fwrite("12345", 1, 5, file);
+        std::fclose(file);
+        file = platform::OpenFile(path, "ab+");
+        ASSERT_NE(file, nullptr);
+        std::fwrite("678", 1, 3, file);  // appending keeps what a previous attempt left
+        std::fclose(file);
+        EXPECT_EQ(ReadText(path), "12345678");
+        EXPECT_EQ(platform::FileSizeAt(path), 8);
+
+        const std::vector<platform::DirEntry> found = platform::FindEntries(folder, L"Pelkyn*.exe");
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].name, c.file);
+        EXPECT_TRUE(found[0].isRegular);
+
+        EXPECT_TRUE(platform::DeleteFileAt(path));
+        EXPECT_FALSE(platform::PathExists(path));
+        EXPECT_EQ(platform::OpenFile(Join(folder, L"missing.tmp"), "rb"), nullptr);
+        EXPECT_EQ(platform::LastError(), kNotFound);
+    }
+}
+
 // ---- Locks --------------------------------------------------------------------------------------
 
 TEST(PlatformLocks, FileLockHoldsAgainstASecondOpenUntilClosed) {
-    Scratch temp;
+    ScratchFolder temp;
     const std::wstring path = temp / L"Pelkyn_Setup.exe.tmp";
     std::FILE* first = platform::OpenFile(path, "ab+");
     ASSERT_NE(first, nullptr);

@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::ReadText;
-using test_support::TempDir;
+using test_support::ScratchFolder;
 using test_support::WaitFor;
 using test_support::Wide;
 using test_support::WriteText;
@@ -176,20 +176,6 @@ TEST(Files, ProgramPathIsTheRunningExecutable) {
     EXPECT_EQ(fs::path(path).filename(), "platform_linux_test");
 }
 
-TEST(Files, PathExistsAndCreateFolder) {
-    TempDir dir;
-    WriteText(dir / "file", "x");
-    EXPECT_TRUE(platform::PathExists(platform::WideFromNarrow(dir / "file")));
-    EXPECT_FALSE(platform::PathExists(platform::WideFromNarrow(dir / "missing")));
-
-    const std::wstring folder = platform::WideFromNarrow(dir / "\xE4\xB8\x8B\xE8\xBD\xBD");
-    EXPECT_TRUE(platform::CreateFolder(folder));
-    EXPECT_TRUE(fs::is_directory(dir / "\xE4\xB8\x8B\xE8\xBD\xBD"));
-    EXPECT_TRUE(platform::PathExists(folder));
-    EXPECT_FALSE(platform::CreateFolder(folder)) << "already there";
-    EXPECT_FALSE(platform::CreateFolder(platform::WideFromNarrow(dir / "no/parent")));
-}
-
 TEST(Files, WildcardMatch) {
     struct Case {
         const char* pattern;
@@ -212,7 +198,7 @@ TEST(Files, WildcardMatch) {
 }
 
 TEST(Files, FindEntriesMatchesInListingOrderAndFlagsLinks) {
-    TempDir dir;
+    ScratchFolder dir;
     for (const char* file : {"Pelkyn_Setup.exe", "Pelkyn_Setup.exe.tmp", "pelkyn_lower.exe", "Other.exe"}) {
         WriteText(dir / file, "x");
     }
@@ -234,7 +220,7 @@ TEST(Files, FindEntriesMatchesInListingOrderAndFlagsLinks) {
 
     // The order is the one readdir gives.
     std::vector<std::string> listing;
-    DIR* raw = opendir(dir.path.c_str());
+    DIR* raw = opendir(dir.str().c_str());
     while (const dirent* item = readdir(raw)) listing.push_back(item->d_name);
     closedir(raw);
     std::vector<std::string> order;
@@ -244,7 +230,7 @@ TEST(Files, FindEntriesMatchesInListingOrderAndFlagsLinks) {
         }
     }
 
-    const std::vector<platform::DirEntry> found = platform::FindEntries(Wide(dir.path + "/"), Wide("Pelkyn*.exe"));
+    const std::vector<platform::DirEntry> found = platform::FindEntries(Wide(dir.str() + "/"), Wide("Pelkyn*.exe"));
     std::vector<std::string> names;
     for (const platform::DirEntry& entry : found) {
         const std::string name = platform::NarrowFromWide(entry.name);
@@ -258,13 +244,13 @@ TEST(Files, FindEntriesMatchesInListingOrderAndFlagsLinks) {
     }
     EXPECT_EQ(names, order);
 
-    const std::vector<platform::DirEntry> all = platform::FindEntries(Wide(dir.path), Wide("*"));
+    const std::vector<platform::DirEntry> all = platform::FindEntries(Wide(dir.str()), Wide("*"));
     EXPECT_EQ(all.size(), listing.size()) << "'*' sees every entry, '.' and '..' included";
     EXPECT_TRUE(platform::FindEntries(Wide(dir / "missing"), Wide("*")).empty());
 }
 
 TEST(Files, HeldFileOpensRegularFilesOnlyWithoutWaitingOnAPipe) {
-    TempDir dir;
+    ScratchFolder dir;
     WriteText(dir / "Pelkyn_Setup.exe", "installer bytes");
     fs::create_symlink("Pelkyn_Setup.exe", dir / "link.exe");
     fs::create_symlink("/dev/zero", dir / "zero.exe");
@@ -286,7 +272,7 @@ TEST(Files, HeldFileOpensRegularFilesOnlyWithoutWaitingOnAPipe) {
 }
 
 TEST(Files, TemporaryFileSizesAndEmptiesThroughItsDescriptorIn64Bits) {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir / "Pelkyn_Setup.exe.tmp";
     // Sparse, so that a size past 4 GiB costs no disk.
     const int64_t size = (int64_t{5} << 30) + 3;
@@ -315,7 +301,7 @@ TEST(Processes, ListHasTheExecutableNameNotTheShortComm) {
 }
 
 TEST(Processes, DeletedExecutableIsListedUnderItsName) {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string name = "stub_listed_" + std::to_string(getpid()) + "_deleted_program.exe";
     fake_installer::Options options;
     options.runMs = 0;
@@ -348,7 +334,7 @@ TEST(Processes, ArchitectureFromMachine) {
 // ---- Starting programs --------------------------------------------------------------
 
 TEST(ShellOpen, StartsTheFileDetachedInItsOwnSessionWithoutOurDescriptors) {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir / ("stub_open_" + std::to_string(getpid()) + ".exe");
     fake_installer::Options options;
     options.runMs = 0;
@@ -383,7 +369,7 @@ TEST(ShellOpen, StartsTheFileDetachedInItsOwnSessionWithoutOurDescriptors) {
 }
 
 TEST(ShellOpen, FailsWhenTheFileCannotBeExecuted) {
-    TempDir dir;
+    ScratchFolder dir;
     WriteText(dir / "text.exe", "not a program\n");
     fs::create_directory(dir / "folder.exe");
     const std::pair<const char*, std::string> cases[] = {
@@ -397,12 +383,12 @@ TEST(ShellOpen, FailsWhenTheFileCannotBeExecuted) {
 }
 
 TEST(ShellOpen, OpenUrlHandsTheUrlToXdgOpenAsOneArgument) {
-    TempDir dir;
+    ScratchFolder dir;
     WriteText(dir / "xdg-open", "#!/bin/sh\necho \"$#:$1\" > \"" + (dir / "seen.tmp") + "\"\nmv \"" +
                                     (dir / "seen.tmp") + "\" \"" + (dir / "seen") + "\"\n");
     fs::permissions(dir / "xdg-open", fs::perms::owner_all);
     const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    setenv("PATH", (dir.path + ":" + savedPath).c_str(), 1);
+    setenv("PATH", (dir.str() + ":" + savedPath).c_str(), 1);
     platform::OpenUrl(L"https://www.example.com/faq/115.html/?q=a b");
     setenv("PATH", savedPath.c_str(), 1);
     WaitFor([&] { return fs::exists(dir / "seen"); });
@@ -436,7 +422,7 @@ protected:
     }
     std::string CacheFolder() const { return m_dir / "home/.cache/rbgiglzbewxj6980738v90b4pt8xclnoww"; }
 
-    TempDir m_dir;
+    ScratchFolder m_dir;
     bool m_hadRuntime = false;
     std::string m_savedRuntime;
 };
@@ -531,7 +517,7 @@ TEST_F(SingleInstance, NothingAnotherUserCanMakeTakesTheGuard) {
 }
 
 TEST_F(SingleInstance, ReleasedWhenTheHolderEndsEvenIfItStartedAProgram) {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string session = "test-release-" + std::to_string(getpid());
     const std::string program = dir / ("stub_guard_" + std::to_string(getpid()) + ".exe");
     fake_installer::Options options;
@@ -554,7 +540,7 @@ TEST_F(SingleInstance, ReleasedWhenTheHolderEndsEvenIfItStartedAProgram) {
 // Two copies writing one temporary file: the second one's lock is refused while the first
 // holds the file open, and granted once it is closed.
 TEST(FileLock, HeldAgainstOtherOpensUntilClosed) {
-    TempDir dir;
+    ScratchFolder dir;
     const std::wstring path = platform::WideFromNarrow(dir / "Pelkyn_Setup.exe.tmp");
     std::FILE* first = platform::OpenFile(path, "ab+");
     ASSERT_NE(first, nullptr);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_folder.h"
 #include "support/win32_test_support.h"
 #include "installer/downloads_folder.h"
 #include "installer/launch.h"
@@ -84,52 +85,7 @@ std::string ReadText(const std::wstring& path) {
     return text;
 }
 
-void RemoveTree(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        WIN32_FIND_DATAW data;
-        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &data);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = data.cFileName;
-                if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
-            } while (FindNextFileW(search, &data));
-            FindClose(search);
-        }
-    }
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        RemoveDirectoryW(path.c_str());
-    } else {
-        DeleteFileW(path.c_str());
-    }
-}
-
-// A fresh folder under the temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<unsigned> counter{0};
-        wchar_t base[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, base);
-        std::wstring folder(base);
-        if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-        path_ = folder + L"\\stub-win32-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-        RemoveTree(path_);
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~TempFolder() { RemoveTree(path_); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::wstring& path() const { return path_; }
-    std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
-
-private:
-    std::wstring path_;
-};
-
+using test_support::ScratchFolder;
 
 // ---- Strings in the ANSI code page -------------------------------------------------------------
 
@@ -274,8 +230,8 @@ TEST(Win32Strings, SameOnAnotherThread) {
 // A path within MAX_PATH characters whose ANSI form (two bytes a character in a Chinese code
 // page) is far longer: every step of the installer's road takes it.
 TEST(Win32LongPaths, PastMaxPathInTheCodePageButNotInCharacters) {
-    TempFolder temp;
-    std::wstring folder = temp.path();
+    ScratchFolder temp;
+    std::wstring folder = temp.wide();
     for (const wchar_t c : {L'\u5f20', L'\u4e09', L'\u5f20'}) {
         folder += L"\\" + std::wstring(55, c);
         ASSERT_TRUE(platform::CreateFolder(folder));
@@ -344,24 +300,6 @@ TEST(Win32Folders, DownloadFolderIsDownloadsInTheProfile) {
     EXPECT_FALSE(ToNarrow(folder).empty());
 }
 
-TEST(Win32Folders, OpenFileTakesWideNamesOutsideTheCodePage) {
-    TempFolder temp;
-    // A name the narrow functions could not spell in any ANSI code page.
-    const std::wstring path = temp / L"Pelkyn \U0001F600 \u4e0b\u8f7d.exe.tmp";
-    FILE* file = platform::OpenFile(path, "ab+");
-    ASSERT_NE(file, nullptr);
-    std::fwrite("12345", 1, 5, file);
-    std::fclose(file);
-    file = platform::OpenFile(path, "ab+");
-    ASSERT_NE(file, nullptr);
-    std::fwrite("678", 1, 3, file);  // appending keeps what a previous attempt left
-    std::fclose(file);
-    EXPECT_EQ(ReadText(path), "12345678");
-
-    EXPECT_EQ(platform::OpenFile(temp / L"missing.tmp", "rb"), nullptr);
-    EXPECT_EQ(platform::LastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
-}
-
 // ---- The installer files -----------------------------------------------------------------------
 
 DWORD LinkCount(const std::wstring& path) {
@@ -381,7 +319,7 @@ TEST(Win32InstallerFiles, TemporaryFileIsNeverWrittenThroughALink) {
     } const cases[] = {{"hard link", false}, {"symbolic link", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
+        ScratchFolder temp;
         WriteBytes(temp / L"notes.txt", "the user's own bytes");
         const std::wstring victim = temp / L"notes.txt";
         const std::wstring name = temp / L"Pelkyn_Setup.exe.tmp";
@@ -416,7 +354,7 @@ TEST(Win32InstallerFiles, TemporaryFileIsNeverWrittenThroughALink) {
 }
 
 TEST(Win32InstallerFiles, SizesAndOffsetsPastFourGiB) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring name = temp / L"Pelkyn_Setup.exe.tmp";
     const int64_t end = int64_t{5} << 30;
     {
@@ -453,7 +391,7 @@ TEST(Win32InstallerFiles, SizesAndOffsetsPastFourGiB) {
 }
 
 TEST(Win32InstallerFiles, HeldFileDeniesWritesRenamesAndDeletes) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring wide = temp / L"Pelkyn_Setup.exe";
     const std::wstring& path = wide;
     WriteBytes(wide, "0123456789");
@@ -481,7 +419,7 @@ TEST(Win32InstallerFiles, HeldFileDeniesWritesRenamesAndDeletes) {
     EXPECT_TRUE(platform::DeleteFileAt(path));
 
     platform::HeldFile folder;
-    EXPECT_FALSE(folder.Open(temp.path()));
+    EXPECT_FALSE(folder.Open(temp.wide()));
     EXPECT_FALSE(folder.IsOpen());
 }
 
@@ -514,7 +452,7 @@ std::set<std::wstring> Names(const std::vector<platform::DirEntry>& entries) {
 }
 
 TEST(Win32Search, FindsMatchesByTheFileSystemsRules) {
-    TempFolder temp;
+    ScratchFolder temp;
     WriteBytes(temp / L"Pelkyn_Setup.exe", "a");
     WriteBytes(temp / L"PELKYN_SETUP(1).EXE", "b");  // the match ignores letter case
     WriteBytes(temp / L"Pelkyn_hidden.exe", "c");
@@ -525,7 +463,7 @@ TEST(Win32Search, FindsMatchesByTheFileSystemsRules) {
     CreateDirectoryW((temp / L"Pelkyn-folder.exe").c_str(), nullptr);
     CreateDirectoryW((temp / L"Downloads").c_str(), nullptr);
 
-    const std::vector<platform::DirEntry> entries = platform::FindEntries(temp.path(), L"Pelkyn*.exe");
+    const std::vector<platform::DirEntry> entries = platform::FindEntries(temp.wide(), L"Pelkyn*.exe");
     EXPECT_EQ(Names(entries), (std::set<std::wstring>{L"Pelkyn_Setup.exe", L"PELKYN_SETUP(1).EXE", L"Pelkyn_hidden.exe",
                                                       L"Pelkyn-folder.exe"}));
     for (const platform::DirEntry& entry : entries) {
@@ -535,12 +473,12 @@ TEST(Win32Search, FindsMatchesByTheFileSystemsRules) {
         EXPECT_EQ(entry.isRegular, entry.name != L"Pelkyn-folder.exe");
     }
     EXPECT_TRUE(platform::FindEntries(temp / L"missing", L"Pelkyn*.exe").empty());
-    EXPECT_TRUE(platform::FindEntries(temp.path(), L"Nothing*.exe").empty());
+    EXPECT_TRUE(platform::FindEntries(temp.wide(), L"Nothing*.exe").empty());
     EXPECT_TRUE(platform::FindEntries(L"", L"*").empty()) << "never the current folder";
 }
 
 TEST(Win32Search, CachedInstallersIncludeMatchingFoldersDepthFirst) {
-    TempFolder temp;
+    ScratchFolder temp;
     WriteBytes(temp / L"Pelkyn_Setup.exe", "a");
     CreateDirectoryW((temp / L"Pelkyn-folder.exe").c_str(), nullptr);
     WriteBytes(temp / L"Pelkyn-folder.exe\\Pelkyn_inner.exe", "b");
@@ -549,7 +487,7 @@ TEST(Win32Search, CachedInstallersIncludeMatchingFoldersDepthFirst) {
     CreateDirectoryW((temp / L"Downloads").c_str(), nullptr);
     WriteBytes(temp / L"Downloads\\Pelkyn_elsewhere.exe", "e");  // ordinary subfolders are not searched
 
-    const std::wstring folder = temp.path() + L"\\";  // as the download folder comes: with its separator
+    const std::wstring folder = temp.wide() + L"\\";  // as the download folder comes: with its separator
     std::vector<std::wstring> list{L"kept"};
     FindCachedInstallers(folder, list);
 
@@ -569,7 +507,7 @@ TEST(Win32Search, CachedInstallersIncludeMatchingFoldersDepthFirst) {
 
 // A folder holding a link "Pelkyn-link.exe" to its folder "Pelkyn-target.exe"; empty when no link
 // can be had here (Windows without the right to make one, Wine without the build's fixture).
-std::wstring LinkFolder(const TempFolder& temp) {
+std::wstring LinkFolder(const ScratchFolder& temp) {
     const std::wstring own = temp / L"links";
     CreateDirectoryW(own.c_str(), nullptr);
     CreateDirectoryW((own + L"\\Pelkyn-target.exe").c_str(), nullptr);
@@ -590,7 +528,7 @@ std::wstring LinkFolder(const TempFolder& temp) {
 }
 
 TEST(Win32Search, LinksAreFlaggedAndNeverEntered) {
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring links = LinkFolder(temp);
     if (links.empty()) GTEST_SKIP() << "no symbolic link can be made here";
     const std::wstring& folder = links;
@@ -633,7 +571,7 @@ TEST(Win32Processes, RunningTestComparesWholeNames) {
 }
 
 TEST(Win32Processes, ShellOpenFailsForAMissingFile) {
-    TempFolder temp;
+    ScratchFolder temp;
     EXPECT_FALSE(platform::ShellOpenFile(temp / L"Pelkyn_Setup.exe"));
     EXPECT_FALSE(platform::ShellOpenFile(L"")) << "an empty name opens nothing (not the current folder)";
 }
@@ -641,7 +579,7 @@ TEST(Win32Processes, ShellOpenFailsForAMissingFile) {
 // Starts a stand-in installer through `launch` and checks that the launch saw it start and end,
 // then deleted its file.
 void ExpectWatchedLaunch(const std::function<bool(const std::wstring&)>& launch) {
-    TempFolder temp;
+    ScratchFolder temp;
     // A folder name that no ANSI code page can spell: the start and the delete take the wide name.
     const std::wstring folder = temp / L"\u5f20\u4e09 \uae40\ucca0\uc218 \U0001F600";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
@@ -708,7 +646,7 @@ TEST(Win32Processes, HeldInstallerStartsAndIsLetGoToBeDeleted) {
 // name when the search is left as it is, and not once it is restricted: in the program's
 // folder and as the current folder alike.
 TEST(Win32Process, RestrictedLibrarySearchSkipsTheProgramsFolder) {
-    TempFolder downloads;
+    ScratchFolder downloads;
     const std::wstring probe = downloads / L"stub_win32_probe.exe";
     ASSERT_TRUE(CopyFileW(ProbePath().c_str(), probe.c_str(), FALSE));
     ASSERT_TRUE(CopyFileW((FolderOf(OwnPath()) + L"\\stubplanted.dll").c_str(), (downloads / L"stubplanted.dll").c_str(),
@@ -718,7 +656,7 @@ TEST(Win32Process, RestrictedLibrarySearchSkipsTheProgramsFolder) {
     GetCurrentDirectoryW(MAX_PATH, saved);
     for (const bool inCurrentFolder : {false, true}) {
         SCOPED_TRACE(inCurrentFolder ? "current folder" : "program's folder");
-        SetCurrentDirectoryW(inCurrentFolder ? downloads.path().c_str() : saved);
+        SetCurrentDirectoryW(inCurrentFolder ? downloads.wide().c_str() : saved);
         EXPECT_EQ(RunProgram(probe, L"--load-library stubplanted.dll open"), 4) << "the planted library is there";
         EXPECT_EQ(RunProgram(probe, L"--load-library stubplanted.dll restricted"), 0);
     }
@@ -902,7 +840,7 @@ TEST(Win32System, OsLabelFromRealVersionNumbers) {
         {"vista", 6, 0, "vista"},  {"win7", 6, 1, "win7"},  {"win8", 6, 2, "win8"},
         {"win81", 6, 3, "win11"},  {"win10", 10, 0, "win10"},
     };
-    TempFolder temp;
+    ScratchFolder temp;
     const std::wstring probe = temp / L"stub-os-probe.exe";
     ASSERT_TRUE(CopyFileW(ProbePath().c_str(), probe.c_str(), FALSE));
     const wchar_t* key = L"Software\\Wine\\AppDefaults\\stub-os-probe.exe";

@@ -1,4 +1,4 @@
-// Base64: RFC 4648 vectors, bytes above 127, and the alphabet lines written at construction.
+// Base64: RFC 4648 vectors, bytes above 127, and the alphabet's table lines.
 #include "protocol/base64.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +16,7 @@ std::string AlphabetLines() {
 }
 
 TEST(Base64, Vectors) {
-    testing::internal::CaptureStdout();
     const Base64Encoder encoder;
-    testing::internal::GetCapturedStdout();
 
     const struct {
         std::string input;
@@ -48,9 +46,7 @@ TEST(Base64, Vectors) {
 }
 
 TEST(Base64, EveryByteValueRoundTripsThroughTheAlphabet) {
-    testing::internal::CaptureStdout();
     const Base64Encoder encoder;
-    testing::internal::GetCapturedStdout();
 
     std::string all;
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
@@ -78,14 +74,15 @@ TEST(Base64, EveryByteValueRoundTripsThroughTheAlphabet) {
     EXPECT_EQ(back, all);
 }
 
-TEST(Base64, EachConstructionWritesTheAlphabetLines) {
+// The table is written only when asked for: making an encoder writes nothing.
+TEST(Base64, TableLinesListTheAlphabetAndMakingAnEncoderWritesNothing) {
     testing::internal::CaptureStdout();
-    { const Base64Encoder first; }
-    { const Base64Encoder second; }
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(output, AlphabetLines() + AlphabetLines());
-    EXPECT_EQ(output.substr(0, 6), "0 : A\n");
-    EXPECT_EQ(output.substr(output.size() - 7), "63 : /\n");
+    const Base64Encoder encoder;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string lines = encoder.TableLines();
+    EXPECT_EQ(lines, AlphabetLines());
+    EXPECT_EQ(lines.substr(0, 6), "0 : A\n");
+    EXPECT_EQ(lines.substr(lines.size() - 7), "63 : /\n");
 }
 
 }  // namespace

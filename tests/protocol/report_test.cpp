@@ -5,19 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 
-#include "common/test_seams.h"
 #include "protocol/base64.h"
 
 namespace {
 
-// The table lines of the encoders made here stay out of the test's output.
-std::string g_tableLines;
-const Base64Encoder g_encoder(g_tableLines);
+const Base64Encoder g_encoder;
 
-// Each query is built when its case runs: the builders read the endpoints' list, which is not
-// there yet while the test program's statics are being made.
+// The endpoint the short reports below go to; none of them comes near the limit behind it.
+const size_t kEndpointLength = std::strlen("http://h/client.php");
+
+// Each query is built when its case runs.
 struct QueryCase {
     const char* name;
     std::function<std::string()> query;
@@ -25,30 +25,30 @@ struct QueryCase {
 };
 
 const QueryCase kQueries[] = {
-    {"UrlError", [] { return UrlErrorQuery(6, "s1", "u1", "abc", g_encoder); },
+    {"UrlError", [] { return UrlErrorQuery(6, "s1", "u1", "abc", g_encoder, kEndpointLength); },
      "?action=downloadapp&res=failed&reason=urlerror&errid=6&sessionid=s1&url=u1&errmsg=YWJj"},
-    {"UrlErrorNegativeCode", [] { return UrlErrorQuery(-1, "", "", "", g_encoder); },
+    {"UrlErrorNegativeCode", [] { return UrlErrorQuery(-1, "", "", "", g_encoder, kEndpointLength); },
      "?action=downloadapp&res=failed&reason=urlerror&errid=-1&sessionid=&url=&errmsg="},
-    {"UrlErrorSmallestCode", [] { return UrlErrorQuery(INT32_MIN, "s", "u", "\xC7", g_encoder); },
+    {"UrlErrorSmallestCode", [] { return UrlErrorQuery(INT32_MIN, "s", "u", "\xC7", g_encoder, kEndpointLength); },
      "?action=downloadapp&res=failed&reason=urlerror&errid=-2147483648&sessionid=s&url=u&errmsg=xw%3D%3D"},
-    {"UrlErrorBase64Signs", [] { return UrlErrorQuery(35, "s", "u", "\xFB\xFF", g_encoder); },
+    {"UrlErrorBase64Signs", [] { return UrlErrorQuery(35, "s", "u", "\xFB\xFF", g_encoder, kEndpointLength); },
      "?action=downloadapp&res=failed&reason=urlerror&errid=35&sessionid=s&url=u&errmsg=%2B%2F8%3D"},
-    {"JsonError", [] { return JsonErrorQuery("s1", ""); }, "?action=downloadapp&res=failed&reason=jsonerror&sessionid=s1&url="},
-    {"DownloadError", [] { return DownloadErrorQuery("", ""); }, "?action=downloadapp&res=failed&reason=downloaderror&sessionid=&url="},
+    {"JsonError", [] { return JsonErrorQuery("s1", "", kEndpointLength); }, "?action=downloadapp&res=failed&reason=jsonerror&sessionid=s1&url="},
+    {"DownloadError", [] { return DownloadErrorQuery("", "", kEndpointLength); }, "?action=downloadapp&res=failed&reason=downloaderror&sessionid=&url="},
     {"Md5Error",
      [] { return Md5ErrorQuery(0, "1048576|d41d8cd98f00b204e9800998ecf8427e|C:\\Users\\x\\Downloads\\my setup.exe", "s1",
-                   "http://h/x.exe"); },
+                   "http://h/x.exe", kEndpointLength); },
      "?action=downloadapp&res=failed&reason=md5error&errid=0"
      "&errmsg=1048576%7Cd41d8cd98f00b204e9800998ecf8427e%7CC%3A%5CUsers%5Cx%5CDownloads%5Cmy%20setup.exe"
      "&sessionid=s1&url=http%3A%2F%2Fh%2Fx.exe"},
-    {"InstallError", [] { return InstallErrorQuery("s1", "u1"); }, "?action=downloadapp&res=failed&reason=installerror&sessionid=s1&url=u1"},
-    {"Success", [] { return SuccessQuery("s1", "https://cdn.example/a-b_c.d~e.exe"); },
+    {"InstallError", [] { return InstallErrorQuery("s1", "u1", kEndpointLength); }, "?action=downloadapp&res=failed&reason=installerror&sessionid=s1&url=u1"},
+    {"Success", [] { return SuccessQuery("s1", "https://cdn.example/a-b_c.d~e.exe", kEndpointLength); },
      "?action=downloadapp&res=success&sessionid=s1&url=https%3A%2F%2Fcdn.example%2Fa-b_c.d~e.exe"},
-    {"SuccessLocal", [] { return SuccessLocalQuery("s1", ""); }, "?action=downloadapp&res=successlocal&sessionid=s1&url="},
+    {"SuccessLocal", [] { return SuccessLocalQuery("s1", "", kEndpointLength); }, "?action=downloadapp&res=successlocal&sessionid=s1&url="},
     // A value cannot add or replace parameters.
-    {"ValueWithSeparators", [] { return SuccessQuery("a&url=evil&v=9", "b#c?d"); },
+    {"ValueWithSeparators", [] { return SuccessQuery("a&url=evil&v=9", "b#c?d", kEndpointLength); },
      "?action=downloadapp&res=success&sessionid=a%26url%3Devil%26v%3D9&url=b%23c%3Fd"},
-    {"BytesAbove127", [] { return InstallErrorQuery("\xE4\xBD\xA0", "\x7F"); },
+    {"BytesAbove127", [] { return InstallErrorQuery("\xE4\xBD\xA0", "\x7F", kEndpointLength); },
      "?action=downloadapp&res=failed&reason=installerror&sessionid=%E4%BD%A0&url=%7F"},
 };
 
@@ -83,16 +83,14 @@ TEST(PercentEncode, OnlyUnreservedCharactersStay) {
 }
 
 TEST(ReportUrl, UrlErrorOfTheEncodedErrorText) {
-    testing::internal::CaptureStdout();
     const Base64Encoder encoder;
-    testing::internal::GetCapturedStdout();
-    const std::string query = UrlErrorQuery(6, "s1", "u1", "abc", encoder);
+    const std::string query = UrlErrorQuery(6, "s1", "u1", "abc", encoder, kEndpointLength);
     EXPECT_EQ(query, "?action=downloadapp&res=failed&reason=urlerror&errid=6&sessionid=s1&url=u1&errmsg=YWJj");
     EXPECT_EQ(BuildReportUrl("http://h/client.php", query), "http://h/client.php" + query + "&v=1.6");
 }
 
 TEST(ReportUrl, SuccessLocalEndsWithEmptyUrlThenVersion) {
-    const std::string url = BuildReportUrl("http://h/client.php", SuccessLocalQuery("s", ""));
+    const std::string url = BuildReportUrl("http://h/client.php", SuccessLocalQuery("s", "", kEndpointLength));
     EXPECT_EQ(url, "http://h/client.php?action=downloadapp&res=successlocal&sessionid=s&url=&v=1.6");
 }
 
@@ -147,9 +145,8 @@ std::string Repeated(const std::string& piece, size_t bytes) {
 class LongestReport : public testing::Test {
 protected:
     // A longer endpoint than the built-in ones leaves the queries less room.
-    void SetUp() override { SetServerUrlsForTesting({"http://h/c.php", kLongEndpoint, "http://h/c.php"}); }
-    void TearDown() override { SetServerUrlsForTesting({}); }
     static constexpr const char* kLongEndpoint = "https://config-endpoint.example.net:8443/some/longer/path/client.php";
+    const size_t kLongest = std::strlen(kLongEndpoint);
 };
 
 // Whatever the values, the URL on the longest endpoint stays within the limit; what is cut is
@@ -166,22 +163,22 @@ TEST_F(LongestReport, EveryKindFitsAndKeepsTheStartOfWhatItCuts) {
         const char* freeText;  // key of the value cut first, or null
         std::string text, url, session;
     } cases[] = {
-        {"urlerror, long text", [&] { return UrlErrorQuery(47, "s1", "http://h/a.exe", text, g_encoder); }, "errmsg",
+        {"urlerror, long text", [&] { return UrlErrorQuery(47, "s1", "http://h/a.exe", text, g_encoder, kLongest); }, "errmsg",
          text, "http://h/a.exe", "s1"},
         {"urlerror, long text and url",
-         [&] { return UrlErrorQuery(47, "s1", url, text, g_encoder); }, "errmsg", text, url, "s1"},
-        {"urlerror, everything long", [&] { return UrlErrorQuery(47, session, url, text, g_encoder); }, "errmsg", text,
+         [&] { return UrlErrorQuery(47, "s1", url, text, g_encoder, kLongest); }, "errmsg", text, url, "s1"},
+        {"urlerror, everything long", [&] { return UrlErrorQuery(47, session, url, text, g_encoder, kLongest); }, "errmsg", text,
          url, session},
-        {"md5error, long path", [&] { return Md5ErrorQuery(0, path, "s1", "http://h/a.exe"); }, "errmsg", path,
+        {"md5error, long path", [&] { return Md5ErrorQuery(0, path, "s1", "http://h/a.exe", kLongest); }, "errmsg", path,
          "http://h/a.exe", "s1"},
-        {"md5error, everything long", [&] { return Md5ErrorQuery(0, path, session, url); }, "errmsg", path, url,
+        {"md5error, everything long", [&] { return Md5ErrorQuery(0, path, session, url, kLongest); }, "errmsg", path, url,
          session},
-        {"jsonerror", [&] { return JsonErrorQuery(session, url); }, nullptr, "", url, session},
-        {"downloaderror", [&] { return DownloadErrorQuery(session, url); }, nullptr, "", url, session},
-        {"installerror", [&] { return InstallErrorQuery(session, url); }, nullptr, "", url, session},
-        {"success, long url", [&] { return SuccessQuery("s1", url); }, nullptr, "", url, "s1"},
-        {"success, everything long", [&] { return SuccessQuery(session, url); }, nullptr, "", url, session},
-        {"successlocal", [&] { return SuccessLocalQuery(session, ""); }, nullptr, "", "", session},
+        {"jsonerror", [&] { return JsonErrorQuery(session, url, kLongest); }, nullptr, "", url, session},
+        {"downloaderror", [&] { return DownloadErrorQuery(session, url, kLongest); }, nullptr, "", url, session},
+        {"installerror", [&] { return InstallErrorQuery(session, url, kLongest); }, nullptr, "", url, session},
+        {"success, long url", [&] { return SuccessQuery("s1", url, kLongest); }, nullptr, "", url, "s1"},
+        {"success, everything long", [&] { return SuccessQuery(session, url, kLongest); }, nullptr, "", url, session},
+        {"successlocal", [&] { return SuccessLocalQuery(session, "", kLongest); }, nullptr, "", "", session},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +238,7 @@ TEST_F(LongestReport, ErrorTextIsCappedAtItsStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string query = UrlErrorQuery(47, "s1", "http://h/a.exe", c.text, g_encoder);
+        const std::string query = UrlErrorQuery(47, "s1", "http://h/a.exe", c.text, g_encoder, kLongest);
         EXPECT_EQ(query, "?action=downloadapp&res=failed&reason=urlerror&errid=47&sessionid=s1&url=http%3A%2F%2Fh%2Fa.exe"
                          "&errmsg=" + PercentEncode(g_encoder.Encode(c.sent)));
     }

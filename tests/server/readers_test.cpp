@@ -12,6 +12,9 @@
 
 namespace {
 
+// The report queries here are far below the cap: no endpoint's length makes them cut.
+constexpr size_t kEndpointLength = 0;
+
 TEST(PercentDecode, Table) {
     struct Case {
         const char* name;
@@ -90,8 +93,7 @@ TEST(ReadConfigRequest, Table) {
 
 // Every query the stub's builders write is read back as the kind it was built as, with its values.
 TEST(ReadReport, ReadsEveryKindAsTheStubBuildsIt) {
-    std::string tableLines;  // not wanted here
-    const Base64Encoder encoder(tableLines);
+    const Base64Encoder encoder;
     const std::string detail = "1048576|0123|C:\\Users\\bob\\Downloads\\Setup.exe";
     struct Case {
         ReportKind kind;
@@ -101,15 +103,15 @@ TEST(ReadReport, ReadsEveryKindAsTheStubBuildsIt) {
         std::string url;
         std::string detail;
     } cases[] = {
-        {ReportKind::UrlError, UrlErrorQuery(-6, "s1", "https://dl.example.com/a b&c", "Could not resolve host: a+b/c=d", encoder), true, -6,
+        {ReportKind::UrlError, UrlErrorQuery(-6, "s1", "https://dl.example.com/a b&c", "Could not resolve host: a+b/c=d", encoder, kEndpointLength), true, -6,
          "https://dl.example.com/a b&c", "Could not resolve host: a+b/c=d"},
-        {ReportKind::JsonError, JsonErrorQuery("", ""), false, 0, "", ""},
-        {ReportKind::DownloadError, DownloadErrorQuery("s1", ""), false, 0, "", ""},
-        {ReportKind::Md5Error, Md5ErrorQuery(2147483647, detail, "s1", "http://h/x"), true, 2147483647, "http://h/x",
+        {ReportKind::JsonError, JsonErrorQuery("", "", kEndpointLength), false, 0, "", ""},
+        {ReportKind::DownloadError, DownloadErrorQuery("s1", "", kEndpointLength), false, 0, "", ""},
+        {ReportKind::Md5Error, Md5ErrorQuery(2147483647, detail, "s1", "http://h/x", kEndpointLength), true, 2147483647, "http://h/x",
          "1048576|0123|C:\\Users\\<user>\\Downloads\\Setup.exe"},
-        {ReportKind::InstallError, InstallErrorQuery("s1", "http://h/x"), false, 0, "http://h/x", ""},
-        {ReportKind::Success, SuccessQuery("s1", "http://h/x"), false, 0, "http://h/x", ""},
-        {ReportKind::SuccessLocal, SuccessLocalQuery("s1", ""), false, 0, "", ""},
+        {ReportKind::InstallError, InstallErrorQuery("s1", "http://h/x", kEndpointLength), false, 0, "http://h/x", ""},
+        {ReportKind::Success, SuccessQuery("s1", "http://h/x", kEndpointLength), false, 0, "http://h/x", ""},
+        {ReportKind::SuccessLocal, SuccessLocalQuery("s1", "", kEndpointLength), false, 0, "", ""},
     };
     for (const Case& c : cases) {
         const std::string url = BuildReportUrl("http://e/client.php", c.query);
@@ -227,8 +229,7 @@ TEST(CleanText, InvalidSequencesBecomeReplacements) {
 }
 
 TEST(DecodeBase64, InvertsTheEncoderAndRefusesWhatItNeverWrites) {
-    std::string lines;
-    const Base64Encoder encoder(lines);
+    const Base64Encoder encoder;
     for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
                                      std::string("\xE4\xBD\xA0\xFF\x00", 5), std::string(1000, '\xFE')}) {
         std::string decoded = "x";

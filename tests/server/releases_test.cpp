@@ -131,9 +131,9 @@ TEST(RenderAnswer, TheStubReadsWhatTheServerWrites) {
     EXPECT_EQ(answer.sessionId, id);
     ASSERT_EQ(answer.entries.size(), 2u);
     EXPECT_EQ(answer.entries[0].url, "https://a.example.com/s.exe?x=\"1\"&y=\\");
-    EXPECT_EQ(answer.entries[0].flag, 1);
+    EXPECT_EQ(answer.entries[0].trustAnchorOnly, 1);
     EXPECT_EQ(answer.entries[1].url, "http://b.example.com/t.exe");
-    EXPECT_EQ(answer.entries[1].flag, 0);
+    EXPECT_EQ(answer.entries[1].trustAnchorOnly, 0);
 }
 
 class ReleasesFileTest : public ::testing::Test {

@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The report queries here are far below the cap: no endpoint's length makes them cut.
+constexpr size_t kEndpointLength = 0;
+
 using test_support::WaitFor;
 
 const char kMd5A[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
@@ -220,7 +223,7 @@ TEST_F(ServerTest, FloodFromOneAddressGetsTooManyRequestsAndEveryAcceptedReportI
     ASSERT_NO_FATAL_FAILURE(Start({"--rate-limit", "20", "--rate-burst", "30", "--quiet"}));
     int accepted = 0, limited = 0, other = 0;
     for (int i = 0; i < 600; ++i) {
-        const int status = Get(m_port, SuccessQuery("flood" + std::to_string(i), "http://m.example.com/x").insert(0, "/client.php") + "&v=1.6").status;
+        const int status = Get(m_port, SuccessQuery("flood" + std::to_string(i), "http://m.example.com/x", kEndpointLength).insert(0, "/client.php") + "&v=1.6").status;
         if (status == 200) ++accepted;
         else if (status == 429) ++limited;
         else ++other;
@@ -309,12 +312,11 @@ TEST_F(ServerTest, SigtermEndsWithZeroAfterTheReportsInFlightAreStored) {
     std::atomic<bool> go{true};
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
-    std::string tableLines;  // not wanted here
-    const Base64Encoder encoder(tableLines);
+    const Base64Encoder encoder;
     for (int t = 0; t < 8; ++t) {
         clients.emplace_back([&, t] {
             for (int i = 0; go; ++i) {
-                const std::string query = UrlErrorQuery(7, "t" + std::to_string(t), "http://m/x", "abc", encoder);
+                const std::string query = UrlErrorQuery(7, "t" + std::to_string(t), "http://m/x", "abc", encoder, kEndpointLength);
                 if (Get(m_port, "/client.php" + query + "&v=1.6").status == 200) ++answered;
             }
         });

@@ -77,4 +77,27 @@ TEST(FixtureServerProgramTest, MakesCertificatesThatChainToTheirCa) {
     SetDefaultCaBundleForTesting("");
 }
 
+// A urlerror report's text is shown decoded, its escapes undone first; what is not Base64 says so.
+TEST(FixtureServerProgramTest, DescribesAReportsErrorTextDecoded) {
+    const struct {
+        const char* errmsg;
+        const char* shown;
+    } cases[] = {
+        {"YWJj", "(abc)"},
+        {"Zm8%3D", "(fo)"},
+        {"%2B%2F8%3D", "(\xFB\xFF)"},
+        {"Zm8", "(not Base64)"},
+    };
+    for (const auto& c : cases) {
+        fixture::Request request;
+        request.method = "GET";
+        request.path = "/client.php";
+        request.query = std::string("action=downloadapp&res=failed&reason=urlerror&errid=6&sessionid=s&url=u&errmsg=") +
+                        c.errmsg + "&v=1.6";
+        EXPECT_EQ(fixture::DescribeRequest(request), std::string("REPORT res=failed reason=urlerror errid=6 sessionid=s "
+                                                                 "url=u errmsg=") +
+                                                         c.errmsg + " " + c.shown + " v=1.6 [http]");
+    }
+}
+
 }  // namespace

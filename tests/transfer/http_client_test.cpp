@@ -323,7 +323,7 @@ enum class Store { LibraryDefault, TestCa, SelfSigned };
 struct TrustCase {
     const char* name;
     ServerCert cert;
-    uint8_t flag;
+    uint8_t trustAnchorOnly;
     Anchor anchor;
     Store store;
     int result;
@@ -356,7 +356,7 @@ TEST_P(TrustTest, VerifiesTheServer) {
         case Store::SelfSigned: SetDefaultCaBundleForTesting(certs.selfSignedCert); break;
     }
     server.AddRoute(fixture::Route::Text("/setup.exe", "installer"));
-    ProfileOutcome outcome = RunDownloadProfile(Url(tlsPort, "/setup.exe", true), c.flag);
+    ProfileOutcome outcome = RunDownloadProfile(Url(tlsPort, "/setup.exe", true), c.trustAnchorOnly);
     EXPECT_EQ(c.result, outcome.result) << outcome.debugText;
     EXPECT_EQ(c.result == 0 ? "installer" : "", outcome.body);
     EXPECT_EQ(c.result == 0 ? 1u : 0u, server.RequestCount());

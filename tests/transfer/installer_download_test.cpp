@@ -79,18 +79,18 @@ protected:
         else setenv("HOME", savedHome.c_str(), 1);
     }
 
-    Outcome Download(const std::string& url, uint8_t verifyFlag = 0, uint8_t entryFlag = 0) {
+    Outcome Download(const std::string& url, uint8_t trustAnchorOnly = 0, uint8_t entryTrustAnchorOnly = 0) {
         Outcome outcome;
         UrlEntry entry;
         entry.url = url;
-        entry.flag = entryFlag;
+        entry.trustAnchorOnly = entryTrustAnchorOnly;
         outcome.result =
-            DownloadInstaller(entry, TestWindow(), verifyFlag, outcome.finalPath, outcome.renameError, outcome.errorText,
+            DownloadInstaller(entry, TestWindow(), trustAnchorOnly, outcome.finalPath, outcome.renameError, outcome.errorText,
                               &outcome.resume);
         outcome.progress = TakeProgress(TestWindow());
         return outcome;
     }
-    Outcome Download(uint8_t verifyFlag = 0) { return Download(Url(port, "/setup.exe"), verifyFlag); }
+    Outcome Download(uint8_t trustAnchorOnly = 0) { return Download(Url(port, "/setup.exe"), trustAnchorOnly); }
 
     void ExpectFailedWithoutRename(const Outcome& outcome, int result) {
         EXPECT_EQ(result, outcome.result);
@@ -595,13 +595,6 @@ TEST_F(InstallerDownloadTest, TrustModeFollowsTheVerifyFlagArgument) {
     static const std::string caPem = ReadBytes(certs.caCert);
     SetTrustAnchorForTesting(caPem.c_str());
     ExpectInstalledAs(Download(url, 1, 1), installer, payload);
-}
-
-TEST(ToWideTest, ConvertsNarrowText) {
-    EXPECT_EQ(L"Pelkyn_Setup.exe.tmp", ToWide("Pelkyn_Setup.exe.tmp"));
-    EXPECT_EQ(L"", ToWide(""));
-    EXPECT_EQ(std::wstring(L"\u4e0b\u8f7d"), ToWide("\xe4\xb8\x8b\xe8\xbd\xbd"));
-    EXPECT_EQ(L"", ToWide("\xff\xfe")) << "an unconvertible text gives an empty one";
 }
 
 }  // namespace

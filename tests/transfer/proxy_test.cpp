@@ -176,7 +176,7 @@ void PrintTo(const ProfileCase& c, std::ostream* out) { *out << c.name; }
 class ProfileThroughProxyTest : public ProxyTest, public ::testing::WithParamInterface<ProfileCase> {
 protected:
     // Runs the case's profile against `url`; 0 and the body on success.
-    Outcome Run(const std::string& url, uint8_t verifyFlag = 0) {
+    Outcome Run(const std::string& url, uint8_t trustAnchorOnly = 0) {
         Outcome outcome;
         switch (GetParam().profile) {
             case 0:
@@ -184,7 +184,7 @@ protected:
                 outcome.result = outcome.body.empty() ? -1 : 0;
                 break;
             case 1: {
-                const ProfileOutcome download = RunDownloadProfile(url, verifyFlag);
+                const ProfileOutcome download = RunDownloadProfile(url, trustAnchorOnly);
                 outcome.result = download.result;
                 outcome.body = download.body;
                 break;

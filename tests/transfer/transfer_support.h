@@ -20,31 +20,14 @@
 #include "fixture_server/fixture_server.h"
 #include "platform/platform.h"
 #include "platform/posted_queue.h"
+#include "support/scratch_folder.h"
 #include "transfer/http_client.h"
 
 namespace transfer_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device seed;
-        m_path = fs::temp_directory_path() / ("stub-transfer-" + std::to_string(seed()) + std::to_string(seed()));
-        fs::create_directories(m_path);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-    std::string str() const { return m_path.string(); }
-
-private:
-    fs::path m_path;
-};
+using test_support::ScratchFolder;
 
 // Deterministic bytes of every value, different for each seed.
 inline std::string Payload(size_t size, uint32_t seed = 1) {
@@ -105,7 +88,7 @@ struct ProfileOutcome {
 
 // Runs the installer-download profile into an anonymous file; `before` may set options first.
 // The progress it posts to TestWindow() is in the outcome.
-inline ProfileOutcome RunDownloadProfile(const std::string& url, uint8_t verifyFlag,
+inline ProfileOutcome RunDownloadProfile(const std::string& url, uint8_t trustAnchorOnly,
                                   const std::function<void(CURL*)>& before = nullptr) {
     ProfileOutcome outcome;
     TakeProgress(TestWindow());
@@ -114,7 +97,7 @@ inline ProfileOutcome RunDownloadProfile(const std::string& url, uint8_t verifyF
     if (before) before(curl);
     ProgressData progress;
     progress.window = TestWindow();
-    EXPECT_EQ(CURLE_OK, SetInstallerDownloadOptions(curl, url, 0, file, verifyFlag, &progress, &outcome.debugText));
+    EXPECT_EQ(CURLE_OK, SetInstallerDownloadOptions(curl, url, 0, file, trustAnchorOnly, &progress, &outcome.debugText));
     outcome.result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     std::rewind(file);

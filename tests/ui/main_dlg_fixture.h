@@ -14,11 +14,11 @@
 
 #include "common/notifications.h"
 #include "common/test_seams.h"
-#include "protocol/config.h"
+#include "controller/endpoints.h"
 #include "resource_ids.h"
+#include "toolkit/ui_test_support.h"
 #include "ui/images.h"
 #include "ui/main_dlg.h"
-#include "ui/ui_test_support.h"
 
 namespace maintest {
 

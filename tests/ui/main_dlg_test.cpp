@@ -15,13 +15,13 @@
 #include <thread>
 
 #include "common/notifications.h"
-#include "protocol/config.h"
+#include "controller/endpoints.h"
 #include "resource_ids.h"
 #include "settings.h"
 #include "support/temp_folder.h"
-#include "ui/hosts/null/null_host.h"
+#include "toolkit/hosts/null/null_host.h"
+#include "toolkit/ui_test_support.h"
 #include "ui/main_dlg_fixture.h"
-#include "ui/ui_test_support.h"
 
 namespace {
 
@@ -260,13 +260,13 @@ TEST_F(MainWindow, PressAndMoveDragsFromTheSurfaceTextAndLogoButNotFromTheBar) {
 
 TEST_F(MainWindow, HelpButtonOpensTheHelpPageAndLeavesTheWindowAsItIs) {
     // A stand-in browser on PATH records the address it is asked to open.
-    test_support::TempDir bin("stub-help");
+    test_support::ScratchFolder bin("stub-help");
     const std::string seen = bin / "seen";
     { std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << seen << "'\n"; }
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     const char* path = getenv("PATH");
     const std::string savedPath = path ? path : "";
-    setenv("PATH", (bin.path + ":" + savedPath).c_str(), 1);
+    setenv("PATH", (bin.str() + ":" + savedPath).c_str(), 1);
 
     auto* fatal = new DownloadEvent;
     fatal->errorCode = 23;
@@ -371,7 +371,7 @@ TEST_F(MainWindowExit, DeliveredSuccessReportEndsTheProcessWhileTheQuestionIsOpe
                 std::thread([dialogWindow] { tk::Post(dialogWindow, UWM_EXIT_APP, 0, 0); }).detach();
             });
             intptr_t result = 0;
-            dialog->OnLButtonDown(IDC_CLOSE_GLYPH, result);
+            dialog->OnButtonPressed(IDC_CLOSE_GLYPH, result);
             _exit(4);  // the question returned without the process ending
         },
         testing::ExitedWithCode(0), "");

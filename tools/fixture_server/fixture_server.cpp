@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "fixture_server/connections.h"
+#include "protocol/base64.h"
+#include "protocol/report_kinds.h"
 
 namespace fixture {
 
@@ -556,41 +558,45 @@ void Server::Stop() {
     }
 }
 
-std::string DecodeBase64(const std::string& text) {
+namespace {
+
+// A report value as the stub sent it: its %XX escapes undone (the stub escapes everything but
+// RFC 3986's unreserved characters, so nothing else needs undoing).
+std::string Unescaped(const std::string& value) {
     std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else break;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += value[i];
         }
     }
     return out;
 }
 
+}  // namespace
+
 std::string DescribeRequest(const Request& request) {
     std::string line;
-    if (request.query.find("action=downloadapp") != std::string::npos) {
+    const std::string action = std::string(report_key::kAction) + "=";
+    if (request.query.find(action + report_key::kActionValue) != std::string::npos) {
         line = "REPORT";
         size_t at = 0;
-        bool urlerror = request.query.find("reason=urlerror") != std::string::npos;
+        const ReportKindInfo& urlError = ReportKindInfoOf(ReportKind::UrlError);
+        const bool base64Message = urlError.errorMessage == ErrorMessageForm::Base64 &&
+                                   request.query.find(std::string(report_key::kReason) + "=" + urlError.reason) !=
+                                       std::string::npos;
+        const std::string errorMessage = std::string(report_key::kErrorMessage) + "=";
         while (at <= request.query.size()) {
             size_t amp = request.query.find('&', at);
             std::string pair = request.query.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
-            if (pair.compare(0, 7, "action=") != 0) {
+            if (pair.compare(0, action.size(), action) != 0) {
                 line += " " + pair;
-                if (urlerror && pair.compare(0, 7, "errmsg=") == 0) {
-                    std::string message = DecodeBase64(pair.substr(7));
+                if (base64Message && pair.compare(0, errorMessage.size(), errorMessage) == 0) {
+                    std::string message;
+                    if (!DecodeBase64(Unescaped(pair.substr(errorMessage.size())), message)) message = "not Base64";
                     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
                     for (char& c : message) {
                         if (c == '\n' || c == '\r') c = ' ';

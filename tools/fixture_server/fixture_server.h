@@ -124,10 +124,6 @@ struct TestCertificates {
 // selfsigned.key selfsigned.pem. False (with `error` set) on failure.
 bool MakeTestCertificates(const std::string& folder, TestCertificates& out, std::string* error = nullptr);
 
-// Base64 decoding (standard alphabet, padding optional); stops at the first
-// character outside the alphabet. Used to show report messages readably.
-std::string DecodeBase64(const std::string& text);
-
 // One line describing a request, e.g. for the executable's output:
 // "GET /a/client.php?p=win10 range=bytes=100-" and for event reports
 // "REPORT res=failed reason=urlerror errid=6 sessionid=s1 url=u1 errmsg=YWJj (abc) v=1.6".

@@ -21,6 +21,7 @@
 
 #include "fixture_server/connections.h"
 #include "fixture_server/fixture_server.h"
+#include "protocol/base64.h"
 
 namespace fixture {
 
@@ -178,9 +179,10 @@ bool ForwardProxy::Impl::Admit(const std::string& authorization, std::string& ch
     size_t space = authorization.find(' ');
     if (space == std::string::npos || Lower(authorization.substr(0, space)) != Lower(required)) return false;
     if (Lower(required) != "ntlm") return true;
-    const std::string message = DecodeBase64(authorization.substr(space + 1));
+    std::string message;  // stays empty when the token is not Base64: no user
+    DecodeBase64(authorization.substr(space + 1), message);
     if (message.size() >= 12 && Le(message, 8, 4) == 1) {
-        challenge = "NTLM " + EncodeBase64(NtlmChallenge());
+        challenge = "NTLM " + Base64Encoder().Encode(NtlmChallenge());
         return false;
     }
     user = NtlmUser(message);
@@ -339,27 +341,6 @@ void ForwardProxy::Stop() {
         clients = m_impl->clients.ShutDownAll();
     }
     Connections<Client>::JoinAndClose(clients);
-}
-
-std::string EncodeBase64(const std::string& bytes) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t v = (static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
-                     (static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-    }
-    if (i < bytes.size()) {
-        uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
 }
 
 }  // namespace fixture

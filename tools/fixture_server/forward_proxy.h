@@ -50,7 +50,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Standard Base64 with padding.
-std::string EncodeBase64(const std::string& bytes);
-
 }  // namespace fixture
