@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "common/notifications.h"
-#include "ui/toolkit.h"
+#include "toolkit/toolkit.h"
 
 int main() {
     tk::SetMessageHook([](const tk::Message& message) {

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 #include "ui/main_dlg.h"
-#include "ui/toolkit.h"
+#include "toolkit/toolkit.h"
 
 int RunMainDialog(int showCommand) {
     tk::MessageLoop loop;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "ui/images.h"
-#include "ui/toolkit.h"
+#include "toolkit/toolkit.h"
 
 // The focus cue: a dotted line along the edge of `rect` (every other pixel, black).
 void DrawFocusCue(tk::Canvas canvas, const tk::Rect& rect);

@@ -2,7 +2,7 @@
 // opaque device bitmaps flattened in advance for the progress bar.
 #pragma once
 
-#include "ui/toolkit.h"
+#include "toolkit/toolkit.h"
 
 // Holds one decoded image, owned; empty (null) is a normal state.
 class CImageSlot {

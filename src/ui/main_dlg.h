@@ -9,7 +9,7 @@
 #include "controller/outcome.h"
 #include "ui/custom_button.h"
 #include "ui/process_bar.h"
-#include "ui/toolkit.h"
+#include "toolkit/toolkit.h"
 
 enum : int {
     IDC_CLOSE_GLYPH = 1000,

@@ -1,14 +1,15 @@
 # Fails when a source file of src/ includes what its layer may not:
 #  - a header of a layer its library does not link (the layers and what each links, as
-#    src/CMakeLists.txt links them: app -> ui -> controller -> protocol / transfer / installer
-#    -> platform -> common; transfer also links installer);
+#    src/CMakeLists.txt links them: app -> ui -> toolkit and controller; controller -> protocol /
+#    transfer / installer -> platform -> common; transfer also links installer; toolkit links
+#    only platform);
 #  - a header whose layer is unknown, or a name without a folder that is neither beside the file
 #    nor one of the build-time headers (settings.h in src/, the resource headers);
 #  - a system header of Windows, of the GTK stack or of POSIX in a portable file (everything
-#    but the backends: platform/linux, platform/win32, ui/win32, ui/hosts/*, ui/cairo, and an
-#    entry file named for its system, app/win32_*);
-#  - a backend's own file (platform/linux, platform/win32, ui/win32, ui/hosts/gtk, ui/hosts/null)
-#    from outside that backend's folder.
+#    but the backends: platform/linux, platform/win32, toolkit/win32, toolkit/hosts/*,
+#    toolkit/cairo, and an entry file named for its system, app/win32_*);
+#  - a backend's own file (platform/linux, platform/win32, toolkit/win32, toolkit/hosts/gtk,
+#    toolkit/hosts/null) from outside that backend's folder.
 #   cmake -DSRC=<src folder> [-DRESOURCES=<resources folder>] -P check_layers.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT SRC)
@@ -18,9 +19,10 @@ if(NOT RESOURCES)
   get_filename_component(RESOURCES ${SRC}/../resources ABSOLUTE)
 endif()
 
-set(layers app ui controller protocol transfer installer platform common)
-set(allowed_app app ui controller protocol transfer installer platform common)
-set(allowed_ui ui controller protocol transfer installer platform common)
+set(layers app ui toolkit controller protocol transfer installer platform common)
+set(allowed_app app ui toolkit controller protocol transfer installer platform common)
+set(allowed_ui ui toolkit controller protocol transfer installer platform common)
+set(allowed_toolkit toolkit platform common)
 set(allowed_controller controller protocol transfer installer platform common)
 set(allowed_transfer transfer installer platform common)
 set(allowed_protocol protocol platform common)
@@ -31,16 +33,16 @@ set(allowed_common common)
 set(build_headers settings.h resource_ids.h resource_data.h)
 
 # Folders whose files belong to one backend: only files in the same folder include them.
-set(backend_folders platform/linux platform/win32 ui/win32 ui/hosts/gtk ui/hosts/null)
+set(backend_folders platform/linux platform/win32 toolkit/win32 toolkit/hosts/gtk toolkit/hosts/null)
 # Files that may include system headers: the backends, the lite hosts' canvas, and entry files
 # named for their system.
-set(system_file_pattern "^(platform/linux|platform/win32|ui/win32|ui/hosts/[^/]+|ui/cairo)/|^app/win32_[^/]*$")
+set(system_file_pattern "^(platform/linux|platform/win32|toolkit/win32|toolkit/hosts/[^/]+|toolkit/cairo)/|^app/win32_[^/]*$")
 # System headers a portable file never includes (compared lower-case).
 set(windows_headers "^(windows|windowsx|winhttp|winsock2?|ws2tcpip|wininet|wincrypt|winbase|winuser|wingdi|winnt|winerror|winreg|winver|shlobj|shellapi|shlwapi|shobjidl|tlhelp32|psapi|userenv|process|io|direct|commctrl|commdlg|gdiplus|objbase|objidl|ole2|oleacc|oleauto|unknwn|uxtheme|dwmapi|mmsystem|wtsapi32|atl[a-z]*|tchar)\\.h$|^(atl|wtl)[a-z]*$")
 set(gtk_headers "^(gtk|gdk|gdk-pixbuf|glib|gio|gobject|atk|pango|cairo|x11|harfbuzz)/|^(glib|glib-object|glib-unix|gtk|gdk|cairo|cairo-[a-z0-9-]+|atk|pango[a-z0-9-]*)\\.h$")
 set(posix_headers "^(sys|netinet|arpa|net|linux)/|^(unistd|fcntl|dirent|pwd|grp|poll|pthread|dlfcn|spawn|termios|netdb|sched|semaphore|syslog|fnmatch|glob|libgen|utime|utmp|strings|ifaddrs|aio|mqueue)\\.h$")
 
-# The layer of a path under src/ ("ui/lite/tree.h"); empty when it names no layer.
+# The layer of a path under src/ ("toolkit/lite/tree.h"); empty when it names no layer.
 function(layer_of path out)
   string(REGEX MATCH "^[^/]+/" top "${path}")
   string(REGEX REPLACE "/$" "" top "${top}")

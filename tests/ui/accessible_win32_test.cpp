@@ -19,8 +19,8 @@
 #include "common/notifications.h"
 #include "common/test_seams.h"
 #include "ui/main_dlg.h"
-#include "ui/toolkit.h"
-#include "ui/toolkit_environment.h"
+#include "toolkit/toolkit.h"
+#include "toolkit/toolkit_environment.h"
 
 namespace {
 

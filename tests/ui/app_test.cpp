@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/display_test_support.h"
+#include "toolkit/display_test_support.h"
 
 // After the test framework: Xlib's macros (None, Bool) would clash with its names.
 #include <X11/Xlib.h>

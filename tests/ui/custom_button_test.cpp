@@ -12,7 +12,7 @@
 #include "platform/posted_queue.h"
 #include "resource_ids.h"
 #include "ui/images.h"
-#include "ui/ui_test_support.h"
+#include "toolkit/ui_test_support.h"
 
 namespace {
 

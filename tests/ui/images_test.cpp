@@ -12,7 +12,7 @@
 
 #include "resource_data.h"
 #include "resource_ids.h"
-#include "ui/toolkit_environment.h"
+#include "toolkit/toolkit_environment.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include "common/notifications.h"
 #include "ui/custom_button.h"
-#include "ui/hosts/null/null_host.h"
-#include "ui/lite/host.h"
+#include "toolkit/hosts/null/null_host.h"
+#include "toolkit/lite/host.h"
 #include "ui/main_dlg.h"
 #include "ui/main_dlg_fixture.h"
-#include "ui/ui_test_support.h"
+#include "toolkit/ui_test_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "common/notifications.h"
-#include "ui/display_test_support.h"
-#include "ui/hosts/gtk/gtk_host.h"
+#include "toolkit/display_test_support.h"
+#include "toolkit/hosts/gtk/gtk_host.h"
 #include "ui/main_dlg_fixture.h"
 
 namespace {

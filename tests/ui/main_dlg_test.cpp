@@ -19,9 +19,9 @@
 #include "resource_ids.h"
 #include "settings.h"
 #include "support/temp_folder.h"
-#include "ui/hosts/null/null_host.h"
+#include "toolkit/hosts/null/null_host.h"
 #include "ui/main_dlg_fixture.h"
-#include "ui/ui_test_support.h"
+#include "toolkit/ui_test_support.h"
 
 namespace {
 

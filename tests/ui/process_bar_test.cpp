@@ -7,7 +7,7 @@
 
 #include "resource_ids.h"
 #include "ui/images.h"
-#include "ui/ui_test_support.h"
+#include "toolkit/ui_test_support.h"
 
 namespace {
 

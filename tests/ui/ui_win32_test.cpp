@@ -20,8 +20,8 @@
 #include "ui/images.h"
 #include "ui/process_bar.h"
 #include "resource_data.h"
-#include "ui/toolkit.h"
-#include "ui/toolkit_environment.h"
+#include "toolkit/toolkit.h"
+#include "toolkit/toolkit_environment.h"
 
 #ifndef OCM__BASE
 #define OCM__BASE (WM_USER + 0x1C00)

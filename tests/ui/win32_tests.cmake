@@ -8,8 +8,6 @@ set(STUB_TEST_LOCK desktop)
 stub_add_test(ui_win32_test SOURCES ui_win32_test.cpp LIBS ui)
 # The main window through Active Accessibility, read with oleacc as a screen reader reads it.
 stub_add_test(accessible_win32_test SOURCES accessible_win32_test.cpp LIBS ui oleacc)
-# What every toolkit backend does alike: the same sources as the lite layer's on Linux.
-stub_add_test(toolkit_behaviour_test SOURCES toolkit_behaviour_test.cpp LIBS ui)
 stub_add_test(images_test SOURCES images_test.cpp LIBS ui)
 
 # The program as shipped, with endpoints and help page on a loopback port nothing listens on.

@@ -1,0 +1,127 @@
+// The lite layer's accessibility: roles, names and values of its windows, the tree a host
+// exposes to assistive technology, and the changes it is told about.
+#include "toolkit/lite/tree.h"
+
+namespace tk {
+namespace lite {
+
+AccessibleRole ResolvedRole(const Win* w) {
+    if (w->accRole != AccessibleRole::Default) return w->accRole;
+    switch (w->windowClass) {
+    case WindowClass::Dialog:
+        return AccessibleRole::Window;
+    case WindowClass::Static:
+        return AccessibleRole::StaticText;
+    case WindowClass::Button:
+        return AccessibleRole::PushButton;
+    case WindowClass::Custom:
+        break;
+    }
+    return AccessibleRole::Hidden;
+}
+
+void Announce(Win* w, AccessibleEvent event) {
+    const State& s = S();
+    if (w == nullptr || s.host == nullptr || s.host->accessibility == nullptr) return;
+    Win* top = TopOf(w);
+    if (top == nullptr || top->host == nullptr) return;
+    s.host->accessibility(top->host, w->id, event);
+}
+
+namespace {
+
+void CollectExposed(const Win* w, std::vector<uintptr_t>& out) {
+    for (uintptr_t id : w->children) {
+        const Win* child = Find(id);
+        if (child == nullptr || !child->visible) continue;
+        if (ResolvedRole(child) != AccessibleRole::Hidden) out.push_back(id);
+        CollectExposed(child, out);
+    }
+}
+
+}  // namespace
+
+std::vector<uintptr_t> AccessibleChildren(uintptr_t top) {
+    std::vector<uintptr_t> out;
+    const Win* w = Find(top);
+    if (w != nullptr && w->parent == 0 && w->visible) CollectExposed(w, out);
+    return out;
+}
+
+bool DescribeAccessible(uintptr_t window, AccessibleState& out) {
+    Win* w = Find(window);
+    if (w == nullptr) return false;
+    out = AccessibleState{};
+    GetAccessibleInfo(HandleOf(window), out.info);
+    const Point origin = w->parent == 0 ? Point{} : ClientOriginInTop(w);
+    out.surface = w->parent == 0 ? Rect{0, 0, w->rect.Width(), w->rect.Height()}
+                                 : Rect{origin.x, origin.y, origin.x + w->rect.Width(), origin.y + w->rect.Height()};
+    out.shown = EffectivelyVisible(w);
+    out.focusable = w->windowClass == WindowClass::Button && (w->style & WS_TABSTOP) != 0;
+    out.focused = S().focus == window;
+    return true;
+}
+
+bool PressAccessible(uintptr_t window) {
+    Win* w = Find(window);
+    if (w == nullptr || w->windowClass != WindowClass::Button || !EffectivelyVisible(w)) return false;
+    Send(HandleOf(window), BM_CLICK, 0, 0);
+    return true;
+}
+
+bool FocusAccessible(uintptr_t window) {
+    AccessibleState state;
+    if (!DescribeAccessible(window, state) || !state.focusable || !state.shown) return false;
+    SetFocus(HandleOf(window));
+    return true;
+}
+
+}  // namespace lite
+
+using namespace lite;
+
+bool SetAccessibleRole(Handle window, AccessibleRole role) {
+    Win* w = Find(window);
+    if (w == nullptr) return false;
+    w->accRole = role;
+    return true;
+}
+
+bool SetAccessibleName(Handle window, const std::wstring& name) {
+    Win* w = Find(window);
+    if (w == nullptr) return false;
+    if (w->accName == name) return true;
+    w->accName = name;
+    if (ResolvedRole(w) != AccessibleRole::StaticText) Announce(w, AccessibleEvent::NameChanged);
+    return true;
+}
+
+bool SetAccessibleValue(Handle window, int32_t minimum, int32_t maximum, int32_t value) {
+    Win* w = Find(window);
+    if (w == nullptr) return false;
+    if (maximum < minimum) maximum = minimum;
+    if (value < minimum) value = minimum;
+    if (value > maximum) value = maximum;
+    const bool changed = !w->accHasValue || w->accValue != value || w->accMinimum != minimum || w->accMaximum != maximum;
+    w->accHasValue = true;
+    w->accMinimum = minimum;
+    w->accMaximum = maximum;
+    w->accValue = value;
+    if (changed) Announce(w, AccessibleEvent::ValueChanged);
+    return true;
+}
+
+bool GetAccessibleInfo(Handle window, AccessibleInfo& out) {
+    const Win* w = Find(window);
+    if (w == nullptr) return false;
+    out = AccessibleInfo{};
+    out.role = ResolvedRole(w);
+    out.name = out.role == AccessibleRole::StaticText ? w->text : w->accName;
+    out.hasValue = w->accHasValue;
+    out.minimum = w->accMinimum;
+    out.maximum = w->accMaximum;
+    out.value = w->accValue;
+    return true;
+}
+
+}  // namespace tk
