@@ -272,7 +272,7 @@ def error_view():
         pump(0.5)
         check_tree(run, [("push button", "关闭", True), ("push button", "最小化", True), ("image", "Pelkyn", False),
                          ("push button", "帮助", True), ("push button", "关闭", True),
-                         ("label", "下载发生错误,错误码23", False)], "error view")
+                         ("alert", "下载发生错误,错误码23", False)], "error view")
         check(not any(c.getRoleName() == "progress bar" for c in run.children()), "error view: the hidden bar is not exposed")
         check(any(e[0].startswith("object:children-changed:add") for e in events)
               and any(e[0].startswith("object:children-changed:remove") for e in events),

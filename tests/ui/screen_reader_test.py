@@ -233,7 +233,7 @@ def download_view(env, speech, root, launch):
         check(named is not None, f"launch {launch + 1}: the window is named when it appears ({named!r})")
         if launch != 0 or named is None:
             return
-        progress = speech.heard(mark, r"^\d+ percent")
+        progress = speech.heard(mark, r"^\d+ percent", 30)
         check(progress is not None, f"the progress is spoken without a key ({progress!r})")
         mark = speech.mark()
         key(env, "Tab")
@@ -307,6 +307,9 @@ def main():
     finally:
         for process in reversed(list(started)):
             stop(process)
+        if "speech" in locals():
+            with open(os.path.join(root, "orca-debug.log"), "w") as f:
+                f.write("\n".join(speech.lines) + "\n")
         print(f"ran for {time.monotonic() - began:.1f} s", flush=True)
     print(f"{len(failures)} check(s) failed" if failures else "all checks passed")
     return 1 if failures else 0

@@ -19,6 +19,8 @@ namespace gtk {
 int QuestionBox(GtkWindow* parent, const std::wstring& text, const std::wstring& caption, uint32_t type);  // message_box.cpp
 // accessible.cpp: a top-level whose accessible shows the layer's tree, and what changed in it.
 GtkWidget* NewTopLevelWindow(uintptr_t layerId);
+// Learns when the accessibility bridge starts listening; before any window is made.
+void WatchAccessibilityBridge();
 void AccessibleChanged(GtkWidget* window, uintptr_t id, lite::AccessibleEvent event);
 }
 
@@ -344,6 +346,7 @@ bool Initialize() {
     if (lite::Started()) return true;
     if (!gtk::RunToolkitStartup([] { return gtk_init_check(nullptr, nullptr) != FALSE; })) return false;
     gtk::EndProcessWhenDisplayGoes();
+    gtk::WatchAccessibilityBridge();
     lite::Start(kHost);
     const int descriptor = platform::PostedQueueDescriptor();
     GSource* source = nullptr;
