@@ -231,10 +231,16 @@ def download_view(env, speech, root, launch):
     try:
         named = speech.heard(mark, r"^Pelkyn frame")
         check(named is not None, f"launch {launch + 1}: the window is named when it appears ({named!r})")
-        if launch != 0 or named is None:
+        if named is None:
             return
-        progress = speech.heard(mark, r"^\d+ percent", 30)
-        check(progress is not None, f"the progress is spoken without a key ({progress!r})")
+        progress = speech.heard(mark, r"^\d+ percent")
+        check(progress is not None, f"launch {launch + 1}: the progress is spoken without a key ({progress!r})")
+        # The progress comes after the window's activation, however it reached Orca: by then a
+        # second activation would have been said too.
+        names = [s for s in speech.since(mark) if re.search(r"^Pelkyn frame", s)]
+        check(len(names) == 1, f"launch {launch + 1}: the window is named once ({len(names)} times)")
+        if launch != 0:
+            return
         mark = speech.mark()
         key(env, "Tab")
         check(speech.heard(mark, r"^关闭 push button") is not None, "Tab: the close glyph is spoken with its role")
