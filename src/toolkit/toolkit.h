@@ -365,7 +365,7 @@ enum class AccessibleRole : uint8_t {
     ProgressBar,
     PushButton,
     Graphic,
-    Alert,  // a static text that ends a road or reports a failure, named by its text
+    Alert,   // a static text that ends a road or reports a failure, named by its text
     Hidden,  // not exposed
 };
 

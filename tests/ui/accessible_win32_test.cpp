@@ -80,8 +80,8 @@ protected:
         ASSERT_TRUE(PumpUntil([this] { return tk::GetText(H(dialog->m_status)) == kStatusExhausted; }));
         hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, OnWinEvent,
                                GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
-        alertHook = SetWinEventHook(EVENT_SYSTEM_ALERT, EVENT_SYSTEM_ALERT, nullptr, OnWinEvent, GetCurrentProcessId(), 0,
-                                    WINEVENT_OUTOFCONTEXT);
+        alertHook = SetWinEventHook(EVENT_SYSTEM_ALERT, EVENT_SYSTEM_ALERT, nullptr, OnWinEvent, GetCurrentProcessId(),
+                                    0, WINEVENT_OUTOFCONTEXT);
         g_events.clear();
     }
     void TearDown() override {

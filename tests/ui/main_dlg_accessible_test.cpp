@@ -165,7 +165,8 @@ TEST_F(MainWindowAccess, ErrorViewExposesTheErrorLineAndItsButtonsAndNoLongerThe
     EXPECT_EQ(Count(events, dialog->m_error, AccessibleEvent::Alert), 0u);
     // The hidden bar is reset without a word.
     dialog->ResetProgress();
-    EXPECT_EQ(Count(tk::nullhost::TakeAccessibleEvents(), dialog->m_progress.m_hWnd, AccessibleEvent::ValueChanged), 0u);
+    EXPECT_EQ(Count(tk::nullhost::TakeAccessibleEvents(), dialog->m_progress.m_hWnd, AccessibleEvent::ValueChanged),
+              0u);
     EXPECT_EQ(Count(events, dialog->m_status, AccessibleEvent::Hidden), 1u);
     EXPECT_EQ(Count(events, dialog->m_progress.m_hWnd, AccessibleEvent::Hidden), 1u);
     EXPECT_EQ(Count(events, dialog->m_error, AccessibleEvent::Shown), 1u);

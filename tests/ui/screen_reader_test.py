@@ -22,8 +22,12 @@ import tty
 
 if os.environ.get("STUB_SCREEN_READER_SESSION") != "1":
     # A session bus of our own; the accessibility bus and its registry start from it on demand.
+    # Started without the test run's display: the accessibility bus would be published on that
+    # display's root window, where the programs of other window tests would find it.
     os.environ["STUB_SCREEN_READER_SESSION"] = "1"
     os.environ.pop("NO_AT_BRIDGE", None)
+    os.environ.pop("DISPLAY", None)
+    os.environ.pop("WAYLAND_DISPLAY", None)
     os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
 
 PROGRAM, SERVER, PORT, WORK = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
@@ -143,7 +147,6 @@ def desktop(root):
     os.makedirs(runtime, mode=0o700)
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    env.pop("WAYLAND_DISPLAY", None)
 
     # The display: Xvfb picks a free number and writes it to us.
     read_end, write_end = os.pipe()

@@ -28,7 +28,7 @@ enum class AccessibleEvent {
     FocusGained,
     FocusLost,
     RoleChanged,
-    Alert,  // raise the alert: its text changed while shown, or a shown static became one
+    Alert,      // raise the alert: its text changed while shown, or a shown static became one
     Destroyed,  // the host drops what it made for the window
 };
 

@@ -361,7 +361,8 @@ bool AnswerGetObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LRESULT& result) {
 void AnnounceTextChange(HWND hwnd, bool changed) {
     AccessibleInfo info;
     if (!GetAccessibleInfo(hwnd, info)) return;
-    if (info.role == AccessibleRole::StaticText || info.role == AccessibleRole::Alert) Announce(hwnd, EVENT_OBJECT_NAMECHANGE);
+    if (info.role == AccessibleRole::StaticText || info.role == AccessibleRole::Alert)
+        Announce(hwnd, EVENT_OBJECT_NAMECHANGE);
     if (changed) RaiseIfAlert(hwnd);
 }
 
@@ -396,7 +397,8 @@ bool SetAccessibleName(Handle window, const std::wstring& name) {
     GetAccessibleInfo(window, info);
     // A control's name is also its window text, which the standard proxies read; the controls
     // draw no text. The dialog keeps its empty title: its name is only its object's.
-    if (info.role != AccessibleRole::Window && info.role != AccessibleRole::StaticText && info.role != AccessibleRole::Alert) {
+    if (info.role != AccessibleRole::Window && info.role != AccessibleRole::StaticText &&
+        info.role != AccessibleRole::Alert) {
         ::SetWindowTextW(hwnd, name.c_str());
     }
     Announce(hwnd, EVENT_OBJECT_NAMECHANGE);
@@ -443,7 +445,8 @@ bool GetAccessibleInfo(Handle window, AccessibleInfo& out) {
             break;
         }
     }
-    out.name = out.role == AccessibleRole::StaticText || out.role == AccessibleRole::Alert ? GetText(window) : data->name;
+    out.name =
+        out.role == AccessibleRole::StaticText || out.role == AccessibleRole::Alert ? GetText(window) : data->name;
     out.hasValue = data->hasValue;
     out.minimum = data->minimum;
     out.maximum = data->maximum;

@@ -33,7 +33,7 @@ using tk::lite::AccessibleState;
 struct LiteWindow {
     GtkWindow parent;
     uintptr_t layerId;
-    gboolean accessibleMade;  // nothing is announced before an assistive technology asked
+    gboolean accessibleMade;     // nothing is announced before an assistive technology asked
     gboolean activationUnheard;  // took the focus while the bridge was not listening
 };
 struct LiteWindowClass {
@@ -467,7 +467,8 @@ gboolean AnnounceFocus(gpointer data) {
     const auto& windows = Windows();
     const bool alive = std::find(windows.begin(), windows.end(), window) != windows.end();
     if (alive && AsWindow(window)->accessibleMade && BridgeListens() && gtk_window_is_active(GTK_WINDOW(window))) {
-        if (AtkObject* control = FocusedControl(window)) atk_object_notify_state_change(control, ATK_STATE_FOCUSED, TRUE);
+        if (AtkObject* control = FocusedControl(window))
+            atk_object_notify_state_change(control, ATK_STATE_FOCUSED, TRUE);
     }
     return G_SOURCE_REMOVE;
 }
@@ -481,7 +482,8 @@ gboolean OnFocusIn(GtkWidget* window, GdkEvent*, gpointer) {
 gboolean OnFocusOut(GtkWidget* window, GdkEvent*, gpointer) {
     AsWindow(window)->activationUnheard = FALSE;
     if (AsWindow(window)->accessibleMade && BridgeListens()) {
-        if (AtkObject* control = FocusedControl(window)) atk_object_notify_state_change(control, ATK_STATE_FOCUSED, FALSE);
+        if (AtkObject* control = FocusedControl(window))
+            atk_object_notify_state_change(control, ATK_STATE_FOCUSED, FALSE);
     }
     return FALSE;
 }
@@ -536,7 +538,8 @@ void WatchAccessibilityBridge() {
     BridgeWatch& watch = Watch();
     if (watch.add != nullptr) return;
     auto* util = static_cast<AtkUtilClass*>(g_type_class_ref(ATK_TYPE_UTIL));
-    if (util == nullptr || util->add_global_event_listener == nullptr || util->remove_global_event_listener == nullptr) return;
+    if (util == nullptr || util->add_global_event_listener == nullptr || util->remove_global_event_listener == nullptr)
+        return;
     watch.add = util->add_global_event_listener;
     watch.remove = util->remove_global_event_listener;
     util->add_global_event_listener = AddGlobalListener;
