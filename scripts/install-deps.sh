@@ -20,6 +20,7 @@ packages=(
   libgtk-3-dev libx11-dev libxtst-dev xvfb xauth x11-apps xdotool imagemagick fonts-wqy-microhei
   clang libclang-rt-14-dev python3-pil osslsigncode
   at-spi2-core dbus python3-pyatspi
+  orca speech-dispatcher speech-dispatcher-espeak-ng openbox x11-utils  # the screen reader's test
   libsqlite3-dev
   libpq-dev
   postgresql

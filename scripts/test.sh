@@ -11,7 +11,8 @@
 # The storage tests of stub-server start their own throwaway PostgreSQL (scripts/test-postgresql.sh,
 # a CTest fixture) beside SQLite.
 # The window tests always run on a private Xvfb display (black root, no window manager), so the
-# user's own desktop never takes part. Arguments go to the Linux ctest run.
+# user's own desktop never takes part; the screen reader's test starts a display with a window
+# manager of its own. Arguments go to the Linux ctest run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"

@@ -11,7 +11,8 @@
 class OutcomeView {
 public:
     virtual ~OutcomeView() = default;
-    // Shows the text in the status line.
+    // Shows an outcome's text in the status line: a failure, or the end of the road, of which
+    // assistive technology is alerted.
     virtual void SetStatusText(const std::wstring& text) = 0;
     // Empties the progress bar and forgets the last per-cent shown, so the next run's
     // first progress is drawn whatever its value.

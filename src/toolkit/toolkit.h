@@ -355,7 +355,9 @@ bool FocusCuesShown(Handle window);
 
 // ---- Accessibility ------------------------------------------------------------------------------
 // What assistive technology is told about a window. Only visible windows are exposed; a name or
-// text change, a value change and showing or hiding are announced by the backend.
+// text change, a value change and showing or hiding are announced by the backend. An alert is
+// raised when it appears with a text, when its text changes while it is shown and when a shown
+// static with a text becomes one; a hidden window's value changes are not announced.
 enum class AccessibleRole : uint8_t {
     Default,  // by class: a dialog is a window, a static text is text, a button a push button
     Window,
@@ -363,6 +365,7 @@ enum class AccessibleRole : uint8_t {
     ProgressBar,
     PushButton,
     Graphic,
+    Alert,   // a static text that ends a road or reports a failure, named by its text
     Hidden,  // not exposed
 };
 

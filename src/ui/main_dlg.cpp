@@ -133,7 +133,12 @@ bool CMainDlg::ProcessWindowMessage(tk::Handle window, uint32_t message, uintptr
     return tk::ReflectNotifications(window, message, wParam, lParam, result);
 }
 
-void CMainDlg::SetStatusText(const std::wstring& text) { UpdateStaticText(m_status, text); }
+void CMainDlg::SetStatusText(const std::wstring& text) {
+    // Only the outcomes set the status this way: each tells of a failure or ends the road, so
+    // assistive technology is alerted; the text goes first, so the alert carries it.
+    UpdateStaticText(m_status, text);
+    tk::SetAccessibleRole(m_status, tk::AccessibleRole::Alert);
+}
 
 void CMainDlg::ResetProgress() {
     m_progress.SetPos(0);
@@ -201,6 +206,7 @@ intptr_t CMainDlg::OnInitDialog() {
     tk::ShowWindow(m_btnExit.m_hWnd, SW_HIDE);
 
     m_error = CreateStatic(kErrorRect, IDC_ERROR_TEXT, m_errorFont, kErrorFontTenths);
+    tk::SetAccessibleRole(m_error, tk::AccessibleRole::Alert);
     tk::ShowWindow(m_error, SW_HIDE);
 
     StartDownload(m_hWnd);
@@ -286,6 +292,7 @@ void CMainDlg::OnProgress(intptr_t lParam) {
     if (percent == m_lastPercent) return;
     if (percent != 0) {
         m_progress.SetPos(percent);
+        tk::SetAccessibleRole(m_status, tk::AccessibleRole::Default);  // the progress is no alert
         UpdateStaticText(m_status, ProgressText(percent));
     }
     m_lastPercent = percent;  // a 0 is remembered without drawing
@@ -301,8 +308,9 @@ void CMainDlg::OnFatalError(intptr_t lParam) {
     tk::ShowWindow(m_progress.m_hWnd, SW_HIDE);
     tk::ShowWindow(m_btnHelp.m_hWnd, SW_SHOWNORMAL);
     tk::ShowWindow(m_btnExit.m_hWnd, SW_SHOWNORMAL);
-    tk::ShowWindow(m_error, SW_SHOWNORMAL);
+    // The text before the line appears: the alert raised as it appears carries it.
     UpdateStaticText(m_error, ErrorText(code));
+    tk::ShowWindow(m_error, SW_SHOWNORMAL);
 }
 
 void CMainDlg::OnShowMain(intptr_t lParam) { tk::ShowWindow(m_hWnd, lParam != kHideMain ? SW_SHOWNORMAL : SW_HIDE); }

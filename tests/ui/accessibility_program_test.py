@@ -272,11 +272,13 @@ def error_view():
         pump(0.5)
         check_tree(run, [("push button", "关闭", True), ("push button", "最小化", True), ("image", "Pelkyn", False),
                          ("push button", "帮助", True), ("push button", "关闭", True),
-                         ("label", "下载发生错误,错误码23", False)], "error view")
+                         ("alert", "下载发生错误,错误码23", False)], "error view")
         check(not any(c.getRoleName() == "progress bar" for c in run.children()), "error view: the hidden bar is not exposed")
         check(any(e[0].startswith("object:children-changed:add") for e in events)
               and any(e[0].startswith("object:children-changed:remove") for e in events),
               "the switch of views raises children-changed events")
+        check(any(e[0] == "object:state-changed:showing" and e[1] == "alert" and e[2] == "下载发生错误,错误码23" and e[3] == 1
+                  for e in events), "the error line is raised as an alert as it appears, with its text")
         print("tree (error view):")
         print(f"  frame '{run.frame.name}' {extents(run.frame)}")
         for c in run.children():
@@ -301,7 +303,8 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     pyatspi.Registry.registerEventListener(
         on_event, "object:property-change:accessible-name", "object:property-change:accessible-value",
-        "object:value-changed", "object:state-changed:focused", "object:children-changed")
+        "object:value-changed", "object:state-changed:focused", "object:state-changed:showing",
+        "object:children-changed")
     download_view()
     events.clear()
     error_view()

@@ -80,10 +80,13 @@ protected:
         ASSERT_TRUE(PumpUntil([this] { return tk::GetText(H(dialog->m_status)) == kStatusExhausted; }));
         hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, OnWinEvent,
                                GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+        alertHook = SetWinEventHook(EVENT_SYSTEM_ALERT, EVENT_SYSTEM_ALERT, nullptr, OnWinEvent, GetCurrentProcessId(),
+                                    0, WINEVENT_OUTOFCONTEXT);
         g_events.clear();
     }
     void TearDown() override {
         if (hook != nullptr) UnhookWinEvent(hook);
+        if (alertHook != nullptr) UnhookWinEvent(alertHook);
         dialog.reset();
         g_appModule.RemoveMessageLoop();
     }
@@ -196,13 +199,14 @@ protected:
     tk::MessageLoop loop;
     std::unique_ptr<CMainDlg> dialog;
     HWINEVENTHOOK hook = nullptr;
+    HWINEVENTHOOK alertHook = nullptr;
 };
 
 TEST_F(Win32Access, DownloadViewReadsAsDialogWithItsControlsAndTheBarsValue) {
     ExpectTree({{ROLE_SYSTEM_PUSHBUTTON, L"关闭", true},
                 {ROLE_SYSTEM_PUSHBUTTON, L"最小化", true},
                 {ROLE_SYSTEM_GRAPHIC, kProductName, false},
-                {ROLE_SYSTEM_STATICTEXT, kStatusExhausted, false},
+                {ROLE_SYSTEM_ALERT, kStatusExhausted, false},  // the end of the road is an alert
                 {ROLE_SYSTEM_PROGRESSBAR, L"下载进度", false}},
                "download view");
 
@@ -220,11 +224,21 @@ TEST_F(Win32Access, DownloadViewReadsAsDialogWithItsControlsAndTheBarsValue) {
     IAccessible* status = Client(H(dialog->m_status));
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(Read(status).name, L"下载中......已下载41%");
-    status->Release();
+    EXPECT_EQ(Read(status).role, ROLE_SYSTEM_STATICTEXT) << "the progress is no alert";
 
     // The events a screen reader announces from.
     EXPECT_EQ(Events(H(dialog->m_progress.m_hWnd), EVENT_OBJECT_VALUECHANGE), 1u);
     EXPECT_EQ(Events(H(dialog->m_status), EVENT_OBJECT_NAMECHANGE), 1u);
+    EXPECT_EQ(Events(H(dialog->m_status), EVENT_SYSTEM_ALERT), 0u);
+
+    // An outcome's text turns the status line into an alert, raised as it comes.
+    dialog->SetStatusText(kStatusRetrying);
+    Settle();
+    const Node alert = Read(status);
+    status->Release();
+    EXPECT_EQ(alert.role, ROLE_SYSTEM_ALERT);
+    EXPECT_EQ(alert.name, kStatusRetrying);
+    EXPECT_EQ(Events(H(dialog->m_status), EVENT_SYSTEM_ALERT), 1u);
 
     // A button's name is its window text too (not drawn), which the system's proxies read;
     // Wine's window object shows no name, so the text itself is what is checked here.
@@ -234,6 +248,8 @@ TEST_F(Win32Access, DownloadViewReadsAsDialogWithItsControlsAndTheBarsValue) {
 }
 
 TEST_F(Win32Access, ErrorViewReadsWithItsLineAndButtonsAndNotTheBar) {
+    tk::Post(H(dialog->m_hWnd), UWM_PROGRESS, 0, 41);
+    ASSERT_TRUE(PumpUntil([this] { return dialog->m_lastPercent == 41; }));
     auto* fatal = new DownloadEvent;
     fatal->errorCode = 23;
     tk::Post(H(dialog->m_hWnd), UWM_FATAL_ERROR, 0, reinterpret_cast<intptr_t>(fatal));
@@ -244,9 +260,15 @@ TEST_F(Win32Access, ErrorViewReadsWithItsLineAndButtonsAndNotTheBar) {
                 {ROLE_SYSTEM_GRAPHIC, kProductName, false},
                 {ROLE_SYSTEM_PUSHBUTTON, L"帮助", true},
                 {ROLE_SYSTEM_PUSHBUTTON, L"关闭", true},
-                {ROLE_SYSTEM_STATICTEXT, L"下载发生错误,错误码23", false}},
+                {ROLE_SYSTEM_ALERT, L"下载发生错误,错误码23", false}},
                "error view");
     EXPECT_EQ(Events(H(dialog->m_error), EVENT_OBJECT_NAMECHANGE), 1u);
+    EXPECT_EQ(Events(H(dialog->m_error), EVENT_SYSTEM_ALERT), 1u) << "the error line is raised as it appears";
+    // The hidden bar is reset without a word.
+    g_events.clear();
+    dialog->ResetProgress();
+    Settle();
+    EXPECT_EQ(Events(H(dialog->m_progress.m_hWnd), EVENT_OBJECT_VALUECHANGE), 0u);
     IAccessible* bar = Client(H(dialog->m_progress.m_hWnd));
     ASSERT_NE(bar, nullptr);
     EXPECT_NE(Read(bar).state & STATE_SYSTEM_INVISIBLE, 0) << "the hidden bar says so";

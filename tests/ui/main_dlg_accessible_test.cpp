@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/notifications.h"
+#include "controller/outcome.h"
 #include "ui/custom_button.h"
 #include "toolkit/hosts/null/null_host.h"
 #include "toolkit/lite/host.h"
@@ -116,7 +117,8 @@ TEST_F(MainWindowAccess, DownloadViewExposesItsVisibleControlsWithNamesRolesAndT
         {dialog->m_btnClose.m_hWnd, AccessibleRole::PushButton, L"关闭", true},
         {dialog->m_btnMin.m_hWnd, AccessibleRole::PushButton, L"最小化", true},
         {dialog->m_logo.m_hWnd, AccessibleRole::Graphic, kProductName, false},
-        {dialog->m_status, AccessibleRole::StaticText, tk::GetText(dialog->m_status), false},
+        // The fixture's only endpoint refused: the status tells the end of the road, an alert.
+        {dialog->m_status, AccessibleRole::Alert, kStatusExhausted, false},
         {dialog->m_progress.m_hWnd, AccessibleRole::ProgressBar, L"下载进度", false},
     });
     const tk::AccessibleInfo bar = BarInfo();
@@ -156,14 +158,58 @@ TEST_F(MainWindowAccess, ErrorViewExposesTheErrorLineAndItsButtonsAndNoLongerThe
         {dialog->m_logo.m_hWnd, AccessibleRole::Graphic, kProductName, false},
         {dialog->m_btnHelp.m_hWnd, AccessibleRole::PushButton, L"帮助", true},
         {dialog->m_btnExit.m_hWnd, AccessibleRole::PushButton, L"关闭", true},
-        {dialog->m_error, AccessibleRole::StaticText, L"下载发生错误,错误码23", false},
+        {dialog->m_error, AccessibleRole::Alert, L"下载发生错误,错误码23", false},
     });
     const auto events = tk::nullhost::TakeAccessibleEvents();
+    // The error line appears with its text: its showing is what raises it, not a text change.
+    EXPECT_EQ(Count(events, dialog->m_error, AccessibleEvent::Alert), 0u);
+    // The hidden bar is reset without a word.
+    dialog->ResetProgress();
+    EXPECT_EQ(Count(tk::nullhost::TakeAccessibleEvents(), dialog->m_progress.m_hWnd, AccessibleEvent::ValueChanged),
+              0u);
     EXPECT_EQ(Count(events, dialog->m_status, AccessibleEvent::Hidden), 1u);
     EXPECT_EQ(Count(events, dialog->m_progress.m_hWnd, AccessibleEvent::Hidden), 1u);
     EXPECT_EQ(Count(events, dialog->m_error, AccessibleEvent::Shown), 1u);
     EXPECT_EQ(Count(events, dialog->m_error, AccessibleEvent::NameChanged), 1u);
     EXPECT_EQ(Count(events, dialog->m_btnHelp.m_hWnd, AccessibleEvent::Shown), 1u);
+}
+
+struct StatusStep {
+    const char* what;
+    std::function<void()> act;
+    AccessibleRole role;
+    size_t alerts;
+};
+
+TEST_F(MainWindowAccess, OutcomeTextsAreAlertsRaisedAsTheyComeAndTheProgressIsALabel) {
+    auto progress = [this](int percent) { return [this, percent] { PostAndSettle(UWM_PROGRESS, percent); }; };
+    auto outcome = [this](const wchar_t* text) { return [this, text] { dialog->SetStatusText(text); }; };
+    const std::vector<StatusStep> steps = {
+        {"progress after the end of the road", progress(30), AccessibleRole::StaticText, 0},
+        {"more progress", progress(31), AccessibleRole::StaticText, 0},
+        {"a failed URL", outcome(kStatusRetrying), AccessibleRole::Alert, 1},
+        {"the same text again", outcome(kStatusRetrying), AccessibleRole::Alert, 0},
+        {"the last endpoint failing", outcome(kStatusExhausted), AccessibleRole::Alert, 1},
+        {"progress again", progress(32), AccessibleRole::StaticText, 0},
+        {"a failed digest check", outcome(kStatusVerifyFailed), AccessibleRole::Alert, 1},
+        {"a failed start", outcome(kStatusInstallFailed), AccessibleRole::Alert, 1},
+    };
+    for (const StatusStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        tk::nullhost::TakeAccessibleEvents();
+        step.act();
+        const auto events = tk::nullhost::TakeAccessibleEvents();
+        tk::AccessibleInfo status;
+        ASSERT_TRUE(tk::GetAccessibleInfo(dialog->m_status, status));
+        EXPECT_EQ(status.role, step.role);
+        EXPECT_EQ(status.name, tk::GetText(dialog->m_status));
+        EXPECT_EQ(Count(events, dialog->m_status, AccessibleEvent::Alert), step.alerts);
+    }
+    // A hidden alert is not raised.
+    tk::ShowWindow(dialog->m_status, SW_HIDE);
+    tk::nullhost::TakeAccessibleEvents();
+    dialog->SetStatusText(kStatusRetrying);
+    EXPECT_EQ(Count(tk::nullhost::TakeAccessibleEvents(), dialog->m_status, AccessibleEvent::Alert), 0u);
 }
 
 struct TabCase {

@@ -20,6 +20,17 @@ AccessibleRole ResolvedRole(const Win* w) {
     return AccessibleRole::Hidden;
 }
 
+bool NamedByText(const Win* w) {
+    const AccessibleRole role = ResolvedRole(w);
+    return role == AccessibleRole::StaticText || role == AccessibleRole::Alert;
+}
+
+void RaiseIfAlert(Win* w) {
+    if (ResolvedRole(w) == AccessibleRole::Alert && !w->text.empty() && EffectivelyVisible(w)) {
+        Announce(w, AccessibleEvent::Alert);
+    }
+}
+
 void Announce(Win* w, AccessibleEvent event) {
     const State& s = S();
     if (w == nullptr || s.host == nullptr || s.host->accessibility == nullptr) return;
@@ -83,7 +94,11 @@ using namespace lite;
 bool SetAccessibleRole(Handle window, AccessibleRole role) {
     Win* w = Find(window);
     if (w == nullptr) return false;
+    const AccessibleRole before = ResolvedRole(w);
     w->accRole = role;
+    if (ResolvedRole(w) == before) return true;
+    Announce(w, AccessibleEvent::RoleChanged);
+    RaiseIfAlert(w);
     return true;
 }
 
@@ -92,7 +107,7 @@ bool SetAccessibleName(Handle window, const std::wstring& name) {
     if (w == nullptr) return false;
     if (w->accName == name) return true;
     w->accName = name;
-    if (ResolvedRole(w) != AccessibleRole::StaticText) Announce(w, AccessibleEvent::NameChanged);
+    if (!NamedByText(w)) Announce(w, AccessibleEvent::NameChanged);
     return true;
 }
 
@@ -107,7 +122,8 @@ bool SetAccessibleValue(Handle window, int32_t minimum, int32_t maximum, int32_t
     w->accMinimum = minimum;
     w->accMaximum = maximum;
     w->accValue = value;
-    if (changed) Announce(w, AccessibleEvent::ValueChanged);
+    // A hidden bar (the error view's) says nothing more.
+    if (changed && EffectivelyVisible(w)) Announce(w, AccessibleEvent::ValueChanged);
     return true;
 }
 
@@ -116,7 +132,7 @@ bool GetAccessibleInfo(Handle window, AccessibleInfo& out) {
     if (w == nullptr) return false;
     out = AccessibleInfo{};
     out.role = ResolvedRole(w);
-    out.name = out.role == AccessibleRole::StaticText ? w->text : w->accName;
+    out.name = NamedByText(w) ? w->text : w->accName;
     out.hasValue = w->accHasValue;
     out.minimum = w->accMinimum;
     out.maximum = w->accMaximum;

@@ -27,6 +27,8 @@ enum class AccessibleEvent {
     Hidden,
     FocusGained,
     FocusLost,
+    RoleChanged,
+    Alert,      // raise the alert: its text changed while shown, or a shown static became one
     Destroyed,  // the host drops what it made for the window
 };
 

@@ -105,6 +105,10 @@ intptr_t ButtonDefault(uintptr_t id, uint32_t message, uintptr_t wParam, intptr_
 // ---- Accessibility (accessible.cpp) ----
 void Announce(Win* w, AccessibleEvent event);
 AccessibleRole ResolvedRole(const Win* w);
+// A static text or an alert: named by its text.
+bool NamedByText(const Win* w);
+// An alert's text changed: raised when it is shown and has a text.
+void RaiseIfAlert(Win* w);
 
 // ---- Input and the loop (input.cpp) ----
 // A message from the queue or from input: the running loop's filters first, then the window.

@@ -292,7 +292,10 @@ intptr_t DefaultProc(Handle window, uint32_t message, uintptr_t wParam, intptr_t
         if (w->windowClass == WindowClass::Static || w->windowClass == WindowClass::Button) {
             Invalidate(w, nullptr, true, false);
         }
-        if (changed && ResolvedRole(w) == AccessibleRole::StaticText) Announce(w, AccessibleEvent::NameChanged);
+        if (changed && NamedByText(w)) {
+            Announce(w, AccessibleEvent::NameChanged);
+            RaiseIfAlert(w);
+        }
         return 1;
     }
     case WM_CHANGEUISTATE: {

@@ -62,6 +62,8 @@ LONG RoleConstant(AccessibleRole role) {
         return ROLE_SYSTEM_PUSHBUTTON;
     case AccessibleRole::Graphic:
         return ROLE_SYSTEM_GRAPHIC;
+    case AccessibleRole::Alert:
+        return ROLE_SYSTEM_ALERT;
     case AccessibleRole::Default:
     case AccessibleRole::Hidden:
         break;
@@ -195,7 +197,8 @@ public:
         if (!::IsWindowVisible(m_hwnd)) flags |= STATE_SYSTEM_INVISIBLE;
         if (Focusable()) flags |= STATE_SYSTEM_FOCUSABLE;
         if (::GetFocus() == m_hwnd) flags |= STATE_SYSTEM_FOCUSED;
-        if (info.role == AccessibleRole::StaticText || info.role == AccessibleRole::ProgressBar) {
+        if (info.role == AccessibleRole::StaticText || info.role == AccessibleRole::Alert ||
+            info.role == AccessibleRole::ProgressBar) {
             flags |= STATE_SYSTEM_READONLY;
         }
         state->vt = VT_I4;
@@ -355,19 +358,32 @@ bool AnswerGetObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     return true;
 }
 
-void AnnounceTextChange(HWND hwnd) {
+void AnnounceTextChange(HWND hwnd, bool changed) {
     AccessibleInfo info;
-    if (GetAccessibleInfo(hwnd, info) && info.role == AccessibleRole::StaticText) {
+    if (!GetAccessibleInfo(hwnd, info)) return;
+    if (info.role == AccessibleRole::StaticText || info.role == AccessibleRole::Alert)
         Announce(hwnd, EVENT_OBJECT_NAMECHANGE);
+    if (changed) RaiseIfAlert(hwnd);
+}
+
+void RaiseIfAlert(HWND hwnd) {
+    AccessibleInfo info;
+    if (::IsWindowVisible(hwnd) && GetAccessibleInfo(hwnd, info) && info.role == AccessibleRole::Alert &&
+        !info.name.empty()) {
+        Announce(hwnd, EVENT_SYSTEM_ALERT);
     }
 }
 
 }  // namespace win32
 
 bool SetAccessibleRole(Handle window, AccessibleRole role) {
-    win32::AccessibleData* data = win32::AccessibleDataOf(win32::Hwnd(window));
-    if (data == nullptr) return false;
+    HWND hwnd = win32::Hwnd(window);
+    win32::AccessibleData* data = win32::AccessibleDataOf(hwnd);
+    AccessibleInfo before;
+    if (data == nullptr || !GetAccessibleInfo(window, before)) return false;
     data->role = role;
+    AccessibleInfo after;
+    if (GetAccessibleInfo(window, after) && after.role != before.role) win32::RaiseIfAlert(hwnd);
     return true;
 }
 
@@ -381,7 +397,10 @@ bool SetAccessibleName(Handle window, const std::wstring& name) {
     GetAccessibleInfo(window, info);
     // A control's name is also its window text, which the standard proxies read; the controls
     // draw no text. The dialog keeps its empty title: its name is only its object's.
-    if (info.role != AccessibleRole::Window && info.role != AccessibleRole::StaticText) ::SetWindowTextW(hwnd, name.c_str());
+    if (info.role != AccessibleRole::Window && info.role != AccessibleRole::StaticText &&
+        info.role != AccessibleRole::Alert) {
+        ::SetWindowTextW(hwnd, name.c_str());
+    }
     Announce(hwnd, EVENT_OBJECT_NAMECHANGE);
     return true;
 }
@@ -398,7 +417,8 @@ bool SetAccessibleValue(Handle window, int32_t minimum, int32_t maximum, int32_t
     data->minimum = minimum;
     data->maximum = maximum;
     data->value = value;
-    if (changed) Announce(hwnd, EVENT_OBJECT_VALUECHANGE);
+    // A hidden bar (the error view's) says nothing more.
+    if (changed && ::IsWindowVisible(hwnd)) Announce(hwnd, EVENT_OBJECT_VALUECHANGE);
     return true;
 }
 
@@ -425,7 +445,8 @@ bool GetAccessibleInfo(Handle window, AccessibleInfo& out) {
             break;
         }
     }
-    out.name = out.role == AccessibleRole::StaticText ? GetText(window) : data->name;
+    out.name =
+        out.role == AccessibleRole::StaticText || out.role == AccessibleRole::Alert ? GetText(window) : data->name;
     out.hasValue = data->hasValue;
     out.minimum = data->minimum;
     out.maximum = data->maximum;

@@ -36,8 +36,10 @@ struct AccessibleData {
 AccessibleData* AccessibleDataOf(HWND hwnd);
 // WM_GETOBJECT: the window's own object for its client; false leaves it to the system.
 bool AnswerGetObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LRESULT& result);
-// A static's text changed: its name did.
-void AnnounceTextChange(HWND hwnd);
+// A static's text was set: its name changed, and an alert whose text changed while shown is raised.
+void AnnounceTextChange(HWND hwnd, bool changed);
+// An alert that has just appeared, or become one while shown, is raised when it has a text.
+void RaiseIfAlert(HWND hwnd);
 
 // The module whose resources the program uses (the executable itself).
 HINSTANCE ResourceModule();

@@ -132,9 +132,10 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     if (message == WM_GETOBJECT && win32::AnswerGetObject(hwnd, wParam, lParam, answer)) return answer;
     if (message == WM_QUERYUISTATE) return QueryUiState(record, hwnd, wParam, lParam);
     if (message == WM_SETTEXT && record->windowClass == WindowClass::Static) {
+        const std::wstring before = GetText(hwnd);
         answer = RunMap(record, hwnd, message, wParam, lParam, result) ? result
                                                                         : ClassDefault(record, hwnd, message, wParam, lParam);
-        win32::AnnounceTextChange(hwnd);
+        win32::AnnounceTextChange(hwnd, GetText(hwnd) != before);
         return answer;
     }
     if (RunMap(record, hwnd, message, wParam, lParam, result)) {
@@ -549,7 +550,13 @@ void EndPaint(Handle window, const PaintInfo& paint) {
     ::EndPaint(win32::Hwnd(window), &ps);
 }
 
-bool ShowWindow(Handle window, int command) { return ::ShowWindow(win32::Hwnd(window), command) != FALSE; }
+bool ShowWindow(Handle window, int command) {
+    HWND hwnd = win32::Hwnd(window);
+    const bool wasVisible = ::IsWindowVisible(hwnd) != FALSE;
+    const bool result = ::ShowWindow(hwnd, command) != FALSE;
+    if (!wasVisible && ::IsWindowVisible(hwnd)) win32::RaiseIfAlert(hwnd);
+    return result;
+}
 
 bool IsWindowVisible(Handle window) { return ::IsWindowVisible(win32::Hwnd(window)) != FALSE; }
 

@@ -2,10 +2,18 @@
 // AT-SPI bus. A top-level is a GtkWindow subclass whose accessible (a frame named as the layer
 // says) has the layer's exposed windows as its children in place of the drawing area; each of
 // them is an AtkObject of its own, made when an assistive technology first asks for it.
+//
+// The AT-SPI bridge attaches its listeners only once the registry has answered it, and again
+// when an assistive technology comes after all had gone: a window that took the focus before
+// then was activated unheard. The bridge attaches them through ATK's utility class, so a
+// wrapper there learns the moment, and what was lost (the activation and the focused control)
+// is announced again; a window activated while the bridge listened is not announced twice.
 #include <atk/atk.h>
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,7 +34,8 @@ using tk::lite::AccessibleState;
 struct LiteWindow {
     GtkWindow parent;
     uintptr_t layerId;
-    gboolean accessibleMade;  // nothing is announced before an assistive technology asked
+    gboolean accessibleMade;     // nothing is announced before an assistive technology asked
+    gboolean activationUnheard;  // took the focus while the bridge was not listening
 };
 struct LiteWindowClass {
     GtkWindowClass parentClass;
@@ -53,6 +62,7 @@ struct LiteControl {
     uintptr_t layerId;
     GtkWidget* window;  // the top-level it is in (not referenced: it outlives its controls)
     gboolean defunct;
+    gboolean alertPending;  // raised once the handler that changed it is done
 };
 struct LiteControlClass {
     AtkObjectClass parentClass;
@@ -106,6 +116,8 @@ AtkRole AtkRoleOf(AccessibleRole role) {
         return ATK_ROLE_PUSH_BUTTON;
     case AccessibleRole::Graphic:
         return ATK_ROLE_IMAGE;
+    case AccessibleRole::Alert:
+        return ATK_ROLE_ALERT;
     case AccessibleRole::Default:
     case AccessibleRole::Hidden:
         break;
@@ -152,6 +164,7 @@ AtkObject* ControlFor(GtkWidget* window, uintptr_t id, bool make) {
 void lite_window_init(LiteWindow* window) {
     window->layerId = 0;
     window->accessibleMade = FALSE;
+    window->activationUnheard = FALSE;
 }
 
 void lite_window_class_init(LiteWindowClass* klass) {
@@ -235,18 +248,21 @@ AtkStateSet* ControlStates(AtkObject* object) {
     if (state.focused && gtk_window_has_toplevel_focus(GTK_WINDOW(control->window))) {
         atk_state_set_add_state(states, ATK_STATE_FOCUSED);
     }
-    if (state.info.role == AccessibleRole::StaticText) atk_state_set_add_state(states, ATK_STATE_SINGLE_LINE);
+    if (state.info.role == AccessibleRole::StaticText || state.info.role == AccessibleRole::Alert) {
+        atk_state_set_add_state(states, ATK_STATE_SINGLE_LINE);
+    }
     return states;
 }
 
 AtkAttributeSet* ControlAttributes(AtkObject* object) {
     AccessibleState state;
     if (!tk::lite::DescribeAccessible(AsControl(object)->layerId, state)) return nullptr;
-    if (state.info.role != AccessibleRole::StaticText) return nullptr;
-    // A status line: its changes are read out as they come, without moving the focus.
+    if (state.info.role != AccessibleRole::StaticText && state.info.role != AccessibleRole::Alert) return nullptr;
+    // A status line: its changes are read out as they come, without moving the focus; an
+    // alert's at once.
     auto* live = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
     live->name = g_strdup("live");
-    live->value = g_strdup("polite");
+    live->value = g_strdup(state.info.role == AccessibleRole::Alert ? "assertive" : "polite");
     return g_slist_append(nullptr, live);
 }
 
@@ -254,6 +270,7 @@ void lite_control_init(LiteControl* control) {
     control->layerId = 0;
     control->window = nullptr;
     control->defunct = FALSE;
+    control->alertPending = FALSE;
 }
 
 void lite_control_class_init(LiteControlClass* klass) {
@@ -268,6 +285,11 @@ void ControlExtents(AtkComponent* component, gint* x, gint* y, gint* width, gint
     AccessibleState state;
     *x = *y = *width = *height = -1;
     if (control->defunct || !tk::lite::DescribeAccessible(control->layerId, state)) return;
+    if (!state.shown) {
+        // Hidden: no place on the screen, as a hidden widget has none.
+        *x = *y = *width = *height = 0;
+        return;
+    }
     gint originX = 0;
     gint originY = 0;
     GdkWindow* gdkWindow = gtk_widget_get_window(control->window);
@@ -383,14 +405,155 @@ void ChildrenChanged(GtkWidget* window, AtkObject* frame) {
     told = now;
 }
 
+// ---- Alerts ----------------------------------------------------------------------------------------
+
+// An alert is raised as a native one is when it appears: its showing state set. Several
+// changes in one handler (a retry's text, then the last endpoint's) raise it once, with the text
+// it ends with.
+gboolean RaiseAlert(gpointer data) {
+    auto* object = static_cast<AtkObject*>(data);
+    LiteControl* control = AsControl(object);
+    control->alertPending = FALSE;
+    AccessibleState state;
+    if (!control->defunct && tk::lite::DescribeAccessible(control->layerId, state) && state.shown &&
+        state.info.role == AccessibleRole::Alert && !state.info.name.empty()) {
+        const std::string name = NameOf(control->layerId);
+        atk_object_set_name(object, name.c_str());
+        atk_object_notify_state_change(object, ATK_STATE_SHOWING, TRUE);
+    }
+    g_object_unref(object);
+    return G_SOURCE_REMOVE;
+}
+
+void ScheduleAlert(AtkObject* object) {
+    LiteControl* control = AsControl(object);
+    if (control->alertPending) return;
+    control->alertPending = TRUE;
+    g_idle_add(RaiseAlert, g_object_ref(object));
+}
+
+// ---- Activation and focus, and the bridge's listening -----------------------------------------
+
+struct BridgeWatch {
+    guint (*add)(GSignalEmissionHook listener, const gchar* eventType) = nullptr;
+    void (*remove)(guint listener) = nullptr;
+    guint activateListener = 0;  // the bridge's, while it listens
+};
+
+BridgeWatch& Watch() {
+    static auto* watch = new BridgeWatch;
+    return *watch;
+}
+
+bool BridgeListens() { return Watch().activateListener != 0; }
+
+std::vector<GtkWidget*>& Windows() {
+    static auto* windows = new std::vector<GtkWidget*>;
+    return *windows;
+}
+
+// The control that has the focus in the window, as the focused state tells it.
+AtkObject* FocusedControl(GtkWidget* window) {
+    for (uintptr_t id : tk::lite::AccessibleChildren(AsWindow(window)->layerId)) {
+        AccessibleState state;
+        if (tk::lite::DescribeAccessible(id, state) && state.focused) return ControlFor(window, id, true);
+    }
+    return nullptr;
+}
+
+// After the window's own activation has gone out: the focused control, as a native window
+// announces its focus widget when it is activated again.
+gboolean AnnounceFocus(gpointer data) {
+    auto* window = static_cast<GtkWidget*>(data);
+    const auto& windows = Windows();
+    const bool alive = std::find(windows.begin(), windows.end(), window) != windows.end();
+    if (alive && AsWindow(window)->accessibleMade && BridgeListens() && gtk_window_is_active(GTK_WINDOW(window))) {
+        if (AtkObject* control = FocusedControl(window))
+            atk_object_notify_state_change(control, ATK_STATE_FOCUSED, TRUE);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean OnFocusIn(GtkWidget* window, GdkEvent*, gpointer) {
+    AsWindow(window)->activationUnheard = BridgeListens() ? FALSE : TRUE;
+    if (BridgeListens()) g_idle_add(AnnounceFocus, window);
+    return FALSE;
+}
+
+gboolean OnFocusOut(GtkWidget* window, GdkEvent*, gpointer) {
+    AsWindow(window)->activationUnheard = FALSE;
+    if (AsWindow(window)->accessibleMade && BridgeListens()) {
+        if (AtkObject* control = FocusedControl(window))
+            atk_object_notify_state_change(control, ATK_STATE_FOCUSED, FALSE);
+    }
+    return FALSE;
+}
+
+void OnWindowDestroyed(GtkWidget* window, gpointer) {
+    auto& windows = Windows();
+    windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+}
+
+// Once every listener of the bridge is attached: the activations it did not hear.
+gboolean AnnounceUnheard(gpointer) {
+    if (!BridgeListens()) return G_SOURCE_REMOVE;
+    for (GtkWidget* window : Windows()) {
+        LiteWindow* lite = AsWindow(window);
+        if (!lite->activationUnheard) continue;
+        lite->activationUnheard = FALSE;
+        if (!gtk_window_is_active(GTK_WINDOW(window))) continue;
+        AtkObject* frame = gtk_widget_get_accessible(window);
+        g_signal_emit_by_name(frame, "activate");
+        atk_object_notify_state_change(frame, ATK_STATE_ACTIVE, TRUE);
+        AnnounceFocus(window);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+bool IsActivateListener(const gchar* eventType) {
+    return eventType != nullptr &&
+           (std::strcmp(eventType, "window:activate") == 0 || std::strcmp(eventType, "Atk:AtkWindow:activate") == 0);
+}
+
+guint AddGlobalListener(GSignalEmissionHook listener, const gchar* eventType) {
+    const guint id = Watch().add(listener, eventType);
+    if (id != 0 && IsActivateListener(eventType)) {
+        Watch().activateListener = id;
+        // The rest of the bridge's listeners are attached in the same call.
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE, AnnounceUnheard, nullptr, nullptr);
+    }
+    return id;
+}
+
+void RemoveGlobalListener(guint id) {
+    if (id != 0 && id == Watch().activateListener) Watch().activateListener = 0;
+    Watch().remove(id);
+}
+
 }  // namespace
 
 namespace tk {
 namespace gtk {
 
+void WatchAccessibilityBridge() {
+    BridgeWatch& watch = Watch();
+    if (watch.add != nullptr) return;
+    auto* util = static_cast<AtkUtilClass*>(g_type_class_ref(ATK_TYPE_UTIL));
+    if (util == nullptr || util->add_global_event_listener == nullptr || util->remove_global_event_listener == nullptr)
+        return;
+    watch.add = util->add_global_event_listener;
+    watch.remove = util->remove_global_event_listener;
+    util->add_global_event_listener = AddGlobalListener;
+    util->remove_global_event_listener = RemoveGlobalListener;
+}
+
 GtkWidget* NewTopLevelWindow(uintptr_t layerId) {
     auto* window = static_cast<GtkWidget*>(g_object_new(lite_window_get_type(), "type", GTK_WINDOW_TOPLEVEL, nullptr));
     AsWindow(window)->layerId = layerId;
+    Windows().push_back(window);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(OnFocusOut), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(OnWindowDestroyed), nullptr);
     return window;
 }
 
@@ -409,6 +572,16 @@ void AccessibleChanged(GtkWidget* window, uintptr_t id, lite::AccessibleEvent ev
             const std::string name = NameOf(id);
             atk_object_set_name(control, name.c_str());
         }
+        break;
+    case AccessibleEvent::RoleChanged:
+        if (control != nullptr) {
+            AccessibleState state;
+            if (tk::lite::DescribeAccessible(id, state)) atk_object_set_role(control, AtkRoleOf(state.info.role));
+        }
+        break;
+    case AccessibleEvent::Alert:
+        if (control == nullptr) control = ControlFor(window, id, true);
+        if (control != nullptr) ScheduleAlert(control);
         break;
     case AccessibleEvent::ValueChanged:
         if (control != nullptr) {

@@ -15,6 +15,8 @@ namespace gtk {
 int QuestionBox(GtkWindow* parent, const std::wstring& text, const std::wstring& caption, uint32_t type);
 // accessible.cpp: a top-level whose accessible shows the layer's tree, and what changed in it.
 GtkWidget* NewTopLevelWindow(uintptr_t layerId);
+// Learns when the accessibility bridge starts listening; before any window is made.
+void WatchAccessibilityBridge();
 void AccessibleChanged(GtkWidget* window, uintptr_t id, lite::AccessibleEvent event);
 
 }  // namespace gtk

@@ -356,6 +356,7 @@ bool Initialize() {
     if (lite::Started()) return true;
     if (!gtk::RunToolkitStartup([] { return gtk_init_check(nullptr, nullptr) != FALSE; })) return false;
     gtk::EndProcessWhenDisplayGoes();
+    gtk::WatchAccessibilityBridge();
     lite::Start(kHost);
     const int descriptor = platform::PostedQueueDescriptor();
     GSource* source = nullptr;
