@@ -245,7 +245,7 @@ TEST_F(ServerTest, AConfigurationRequestOverTheRateIsClosedWithoutAnAnswer) {
     EXPECT_EQ(over.status, 0);
     EXPECT_TRUE(over.body.empty());
     // A report over the rate keeps its 429 with Retry-After.
-    EXPECT_EQ(Get(m_port, "/client.php" + SuccessQuery("s", "http://m.example.com/x") + "&v=1.6").status, 429);
+    EXPECT_EQ(Get(m_port, "/client.php" + SuccessQuery("s", "http://m.example.com/x", kEndpointLength) + "&v=1.6").status, 429);
     EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"rate_limited\"}"), 2);
     EXPECT_EQ(Metric("stub_answers_total"), 3);
     EXPECT_EQ(StopServer(), 0);
@@ -263,7 +263,7 @@ TEST_F(ServerTest, MetricsShowTheWritersQueueTheReleaseInForceTheLatencyAndTheBu
 
     ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_EQ(Get(m_port, "/client.php?p=win10&x=64&d=1").status, 200);
-    EXPECT_EQ(Get(m_port, "/client.php" + SuccessQuery("s", "http://m.example.com/x") + "&v=1.6").status, 200);
+    EXPECT_EQ(Get(m_port, "/client.php" + SuccessQuery("s", "http://m.example.com/x", kEndpointLength) + "&v=1.6").status, 200);
     EXPECT_EQ(Metric("stub_build_info{version=\"" + versionLine.substr(12) + "\"}"), 1);
     EXPECT_EQ(Metric("stub_writer_queue_rows{table=\"reports\"}"), 0) << "the report was answered after its commit";
     EXPECT_GE(Metric("stub_writer_queue_rows{table=\"sessions\"}"), 0);
@@ -334,10 +334,9 @@ TEST_F(ServerTest, SigtermEndsWithZeroAfterTheReportsInFlightAreStored) {
 
 TEST_F(ServerTest, AnErrorTextKeepsItsLineBreaksAndTabsAndLosesOnlyWhatIsNotUtf8) {
     ASSERT_NO_FATAL_FAILURE(Start({"--quiet"}));
-    std::string tableLines;
-    const Base64Encoder encoder(tableLines);
+    const Base64Encoder encoder;
     const std::string text = "Failed to connect\r\n\tport 443:\x1b[0m \xE9t\xC3\xA9";
-    const std::string query = UrlErrorQuery(7, "lines", "http://m.example.com/x", text, encoder);
+    const std::string query = UrlErrorQuery(7, "lines", "http://m.example.com/x", text, encoder, kEndpointLength);
     ASSERT_EQ(Get(m_port, "/client.php" + query + "&v=1.6").status, 200);
     EXPECT_EQ(StopServer(), 0);
     const std::vector<store::StoredReport> rows = StoredReports();
