@@ -20,6 +20,10 @@ struct Metrics {
     std::atomic<uint64_t> sessionsDropped{0};   // session rows not queued (writer full)
     std::atomic<uint64_t> releasesReloads{0};
     std::atomic<uint64_t> releasesRefused{0};
+    std::atomic<uint64_t> tlsFailures{0};        // handshakes that failed or ran out of time
+    std::atomic<uint64_t> connectionsCapped{0};  // closed at the per-address connection cap
+    std::atomic<int64_t> openConnections{0};
+    std::atomic<int64_t> certificateExpiry{0};   // the TLS certificate's notAfter, Unix seconds; 0: none
 
     void Refuse(Refusal why) { refused[static_cast<size_t>(why)].fetch_add(1, std::memory_order_relaxed); }
     std::string Render() const;
