@@ -404,6 +404,7 @@ struct Listener::Impl {
     void Admit(int fd, const std::string& peer, BoundSocket& socket);
     bool Evict();
     void Event(uint64_t id, uint32_t events);
+    void Continue(Connection& c, Step step);
     void Arm(Connection& c, uint32_t events);
     void Close(Connection& c);
     Step Handshake(Connection& c);
@@ -595,6 +596,8 @@ void Listener::Impl::Loop() {
             if (errno == EINTR) continue;
             return;
         }
+        // Connections first: a request that came is read before new connections could push it out.
+        std::stable_partition(events, events + n, [](const epoll_event& e) { return !(e.data.u64 & kListenerBit); });
         for (int i = 0; i < n; ++i) {
             const uint64_t id = events[i].data.u64;
             if (id == kWake) return;  // the eventfd stays readable, so every loop sees it
@@ -713,7 +716,7 @@ void Listener::Impl::Admit(int fd, const std::string& peer, BoundSocket& socket)
         c->in.clear();
         c->out.clear();
         c->state = socket.tls ? State::Handshake : State::Head;
-        c->armed = true;
+        c->armed = false;  // this thread goes on with it at once
         ok = !socket.tls || (ssl != nullptr && SSL_set_fd(ssl, fd) == 1);
         if (ok) {
             if (ssl != nullptr) SSL_set_accept_state(ssl);
@@ -722,12 +725,14 @@ void Listener::Impl::Admit(int fd, const std::string& peer, BoundSocket& socket)
             ev.data.u64 = (static_cast<uint64_t>(c->gen) << 32) | c->index;
             ok = ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
         }
-        if (!ok) c->armed = false;
     }
     if (!ok) {
         ERR_clear_error();
         Close(*c);
+        return;
     }
+    // A request sent right behind the connect is read now, before anything could push it out.
+    Continue(*c, socket.tls ? Handshake(*c) : ReadAndParse(*c));
 }
 
 bool Listener::Impl::Evict() {
@@ -787,15 +792,18 @@ void Listener::Impl::Event(uint64_t id, uint32_t) {
         }
         step = AfterAnswer(c);
     }
-    if (step == Step::Dispatch) {
-        {
-            std::lock_guard<std::mutex> lock(c.mutex);
-            c.state = State::Queued;
-        }
-        std::lock_guard<std::mutex> lock(queueMutex);
-        queue.push_back(&c);
-        queueReady.notify_one();
+    Continue(c, step);
+}
+
+void Listener::Impl::Continue(Connection& c, Step step) {
+    if (step != Step::Dispatch) return;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.state = State::Queued;
     }
+    std::lock_guard<std::mutex> lock(queueMutex);
+    queue.push_back(&c);
+    queueReady.notify_one();
 }
 
 void Listener::Impl::Arm(Connection& c, uint32_t events) {
