@@ -1,6 +1,6 @@
-// The HTTP/1.1 listener: event-loop threads on one epoll set (one-shot events, so a connection
-// is with one thread at a time), a fixed pool of handler threads, and a sweeper that ends
-// connections past their deadline. No thread is started per connection, so a process without
+// The HTTP/1.1 listener: a fixed set of threads on one epoll set (one-shot events, so a
+// connection is with one thread at a time), a bounded number of them in handlers at once, and a
+// sweeper that ends connections past their deadline. No thread is started per connection, so a process without
 // threads or descriptors to spare refuses one connection at a time and goes on.
 #include "http/listener.h"
 
@@ -348,6 +348,11 @@ struct Connection {
     bool keepAlive = false;
     Request request;
     int refusal = 0;
+
+    // In the order they began to wait for a request, under the listener's waitMutex.
+    Connection* older = nullptr;
+    Connection* newer = nullptr;
+    bool listed = false;
 };
 
 enum class Step { Armed, Dispatch, Closed };
@@ -376,18 +381,23 @@ struct Listener::Impl {
     std::unique_ptr<std::atomic<Connection*>[]> slots;
     std::atomic<size_t> created{0};
     std::vector<uint32_t> freeSlots;
+    // Connections waiting for a complete request, the longest waiting first: who goes at the cap.
+    std::mutex waitMutex;
+    Connection* oldest = nullptr;
+    Connection* newest = nullptr;
     std::map<std::string, size_t> perPeer;
     size_t connections = 0;
     std::atomic<bool> stopping{false};
     bool stopped = false;
     bool started = false;
 
+    // Requests complete while every handler slot is taken wait here for the next one free.
     std::mutex queueMutex;
-    std::condition_variable queueReady;
     std::deque<Connection*> queue;
-    bool queueClosed = false;
+    size_t handling = 0;  // under queueMutex
+    size_t handlerSlots = 1;
 
-    std::vector<std::thread> loops, workers;
+    std::vector<std::thread> loops;
     std::thread sweeper;
     std::mutex sweepMutex;
     std::condition_variable sweepWake;
@@ -398,11 +408,26 @@ struct Listener::Impl {
 
     bool Start(std::string& error);
     void Loop();
-    void Work();
     void Sweep();
     void Accept(BoundSocket& socket);
     void Admit(int fd, const std::string& peer, BoundSocket& socket);
     bool Evict();
+    void Unlist(Connection& c);
+    void ListWaiting(Connection& c) {
+        std::lock_guard<std::mutex> lock(waitMutex);
+        if (c.listed) UnlistLocked(c);
+        c.older = newest;
+        c.newer = nullptr;
+        (newest != nullptr ? newest->newer : oldest) = &c;
+        newest = &c;
+        c.listed = true;
+    }
+    void UnlistLocked(Connection& c) {
+        (c.older != nullptr ? c.older->newer : oldest) = c.newer;
+        (c.newer != nullptr ? c.newer->older : newest) = c.older;
+        c.older = c.newer = nullptr;
+        c.listed = false;
+    }
     void Event(uint64_t id, uint32_t events);
     void Continue(Connection& c, Step step);
     void Arm(Connection& c, uint32_t events);
@@ -477,20 +502,26 @@ bool Listener::Impl::Start(std::string& error) {
     ev.events = EPOLLIN;
     ev.data.u64 = kWake;
     ::epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &ev);
+    // Every thread waits on the one epoll set and answers the request it completes itself, so
+    // no request changes threads; at most handlerSlots are in a handler at once, so the others
+    // (loopThreads at least) go on accepting and reading while handlers wait on the database.
+    const size_t readers = std::max<size_t>(1, limits.loopThreads);
+    const size_t wanted = readers + std::max<size_t>(1, limits.handlerThreads);
     try {
-        for (size_t i = 0; i < std::max<size_t>(1, limits.loopThreads); ++i) loops.emplace_back([this] { Loop(); });
         sweeper = std::thread([this] { Sweep(); });
-        workers.emplace_back([this] { Work(); });
+        while (loops.size() < readers + 1) loops.emplace_back([this] { Loop(); });
     } catch (const std::system_error& e) {
         error = std::string("cannot start the listener's threads: ") + e.what();
         return false;
     }
-    // With fewer handler threads than asked for, requests wait longer; none is refused for it.
+    // With fewer threads than asked for, requests wait longer; none is refused for it.
     try {
-        while (workers.size() < std::max<size_t>(1, limits.handlerThreads)) workers.emplace_back([this] { Work(); });
+        while (loops.size() < wanted) loops.emplace_back([this] { Loop(); });
     } catch (const std::system_error&) {
-        if (log) log("only " + std::to_string(workers.size()) + " handler threads could be started");
+        if (log) log("only " + std::to_string(loops.size()) + " of " + std::to_string(wanted) +
+                     " listener threads could be started");
     }
+    handlerSlots = loops.size() - readers;
     started = true;
     return true;
 }
@@ -589,15 +620,15 @@ std::vector<std::string> Listener::ReloadCertificates() {
 }
 
 void Listener::Impl::Loop() {
-    epoll_event events[128];
+    // One event at a time: the rest stay for the threads waiting beside this one, as this one
+    // may be in a handler for a while.
+    epoll_event events[1];
     for (;;) {
-        const int n = ::epoll_wait(epoll, events, 128, -1);
+        const int n = ::epoll_wait(epoll, events, 1, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        // Connections first: a request that came is read before new connections could push it out.
-        std::stable_partition(events, events + n, [](const epoll_event& e) { return !(e.data.u64 & kListenerBit); });
         for (int i = 0; i < n; ++i) {
             const uint64_t id = events[i].data.u64;
             if (id == kWake) return;  // the eventfd stays readable, so every loop sees it
@@ -731,35 +762,35 @@ void Listener::Impl::Admit(int fd, const std::string& peer, BoundSocket& socket)
         Close(*c);
         return;
     }
+    ListWaiting(*c);
     // A request sent right behind the connect is read now, before anything could push it out.
     Continue(*c, socket.tls ? Handshake(*c) : ReadAndParse(*c));
 }
 
 bool Listener::Impl::Evict() {
     // The connection that has waited longest without a complete request (handshakes, heads and
-    // idle keep-alives alike); one being answered is never pushed out.
-    Connection* oldest = nullptr;
-    uint32_t gen = 0;
-    Clock::time_point since = Clock::time_point::max();
-    const size_t count = created.load();
-    for (size_t i = 0; i < count; ++i) {
-        Connection* c = slots[i].load();
-        std::lock_guard<std::mutex> lock(c->mutex);
-        if (c->armed && (c->state == State::Handshake || c->state == State::Head) && c->waitSince < since) {
-            since = c->waitSince;
-            oldest = c;
-            gen = c->gen;
+    // idle keep-alives alike); one being read this moment is passed over, one being answered is
+    // not on the list.
+    Connection* victim = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(waitMutex);
+        for (Connection* c = oldest; c != nullptr && victim == nullptr; c = c->newer) {
+            std::lock_guard<std::mutex> own(c->mutex);
+            if (c->armed && (c->state == State::Handshake || c->state == State::Head)) {
+                c->armed = false;
+                victim = c;
+            }
         }
     }
-    if (oldest == nullptr) return false;
-    {
-        std::lock_guard<std::mutex> lock(oldest->mutex);
-        if (oldest->gen != gen || !oldest->armed) return true;  // gone meanwhile: its slot is free
-        oldest->armed = false;
-    }
+    if (victim == nullptr) return false;
     Counted(evictedPending, nullptr);
-    Close(*oldest);
+    Close(*victim);
     return true;
+}
+
+void Listener::Impl::Unlist(Connection& c) {
+    std::lock_guard<std::mutex> lock(waitMutex);
+    if (c.listed) UnlistLocked(c);
 }
 
 void Listener::Impl::Event(uint64_t id, uint32_t) {
@@ -797,13 +828,30 @@ void Listener::Impl::Event(uint64_t id, uint32_t) {
 
 void Listener::Impl::Continue(Connection& c, Step step) {
     if (step != Step::Dispatch) return;
+    Unlist(c);
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         c.state = State::Queued;
     }
-    std::lock_guard<std::mutex> lock(queueMutex);
-    queue.push_back(&c);
-    queueReady.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (handling >= handlerSlots) {
+            queue.push_back(&c);
+            return;
+        }
+        ++handling;
+    }
+    // Both sides decide under queueMutex, so a request queued as the last handler ends is taken.
+    for (Connection* next = &c;;) {
+        Answer(*next);
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (queue.empty()) {
+            --handling;
+            return;
+        }
+        next = queue.front();
+        queue.pop_front();
+    }
 }
 
 void Listener::Impl::Arm(Connection& c, uint32_t events) {
@@ -816,6 +864,7 @@ void Listener::Impl::Arm(Connection& c, uint32_t events) {
 }
 
 void Listener::Impl::Close(Connection& c) {
+    Unlist(c);
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
     if (c.ssl != nullptr) {
         SSL_set_quiet_shutdown(c.ssl, 1);
@@ -992,6 +1041,7 @@ Step Listener::Impl::AfterAnswer(Connection& c) {
         c.waitSince = Clock::now();
         c.state = State::Head;
     }
+    ListWaiting(c);
     // A request already read behind this one goes on at once; else the next bytes are waited for.
     const Step step = Parse(c);
     if (step != Step::Armed) return step;
@@ -1048,20 +1098,7 @@ void Listener::Impl::Answer(Connection& c) {
             return;
         }
         if (AfterAnswer(c) != Step::Dispatch) return;
-    }
-}
-
-void Listener::Impl::Work() {
-    for (;;) {
-        Connection* c;
-        {
-            std::unique_lock<std::mutex> lock(queueMutex);
-            queueReady.wait(lock, [this] { return queueClosed || !queue.empty(); });
-            if (queue.empty()) return;
-            c = queue.front();
-            queue.pop_front();
-        }
-        Answer(*c);
+        Unlist(c);
     }
 }
 
@@ -1152,12 +1189,6 @@ void Listener::Stop() {
         std::unique_lock<std::mutex> lock(impl.mutex);
         impl.ended.wait(lock, [&impl] { return impl.connections == 0; });
     }
-    {
-        std::lock_guard<std::mutex> lock(impl.queueMutex);
-        impl.queueClosed = true;
-        impl.queueReady.notify_all();
-    }
-    for (auto& worker : impl.workers) worker.join();
     const uint64_t one = 1;
     (void)!::write(impl.wake, &one, sizeof one);
     for (auto& loop : impl.loops) loop.join();

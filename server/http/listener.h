@@ -1,7 +1,7 @@
 // The HTTP/1.1 listener: accepts connections (plain or TLS), reads GET and small POST requests
 // within fixed limits and hands each to one handler. Waiting connections cost no thread: accepts,
-// TLS handshakes and request heads are read by a few event-loop threads, and only a complete
-// request takes one of a fixed pool of handler threads.
+// TLS handshakes and request heads are read by a fixed set of threads on one epoll set, and only
+// a complete request takes one of a bounded number of handler slots.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +58,7 @@ struct Limits {
     size_t maxConnections = 1024;
     size_t maxConnectionsPerPeer = 64;
     size_t handlerThreads = 256;  // requests handled at once (a report waits for its commit)
-    size_t loopThreads = 4;
+    size_t loopThreads = 4;       // threads beside them that only accept and read, whatever handlers do
     // Peers whose X-Forwarded-For names the client: CIDR ("10.0.0.0/8", "::1/128") or one address.
     std::vector<std::string> trustedProxies;
 };
