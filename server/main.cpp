@@ -37,8 +37,10 @@ const char kUsage[] =
     "                           the per-address cap (ADDR or ADDR/BITS); may be repeated\n"
     "  --admin-listen ADDR:PORT serve /metrics and the dashboard here only (plain HTTP, or HTTPS\n"
     "                           with --tls-cert and --tls-key)\n"
+    "  --database-timeout S     seconds to wait on the database at most, per statement (default 10)\n"
     "  --dashboard-token-file F /dashboard for those with the token in F (Authorization: Bearer, or a sign-in form)\n"
-    "  --quiet                  no line per request on standard error\n";
+    "  --quiet                  no line per request on standard error\n"
+    "  --version                this program's version\n";
 
 struct Options {
     std::vector<std::string> tlsListen, plainListen, adminListen, trustedProxies;
@@ -46,6 +48,7 @@ struct Options {
     EndpointOptions endpoint;
     size_t maxConnections = 1024;
     size_t maxConnectionsPerAddress = 64;
+    int databaseTimeoutMs = store::kDefaultDatabaseTimeoutMs;
 };
 
 bool ParseNumber(const char* text, double& out) {
@@ -76,6 +79,9 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::puts("stub-server " STUB_SERVER_VERSION);
+            return 0;
         } else if (arg == "--listen" && value(text)) {
             options.tlsListen.push_back(text);
         } else if (arg == "--listen-http" && value(text)) {
@@ -99,6 +105,9 @@ int main(int argc, char** argv) {
             options.trustedProxies.push_back(text);
         } else if (arg == "--admin-listen" && value(text)) {
             options.adminListen.push_back(text);
+        } else if (arg == "--database-timeout" && value(text) && ParseNumber(text.c_str(), number) && number >= 0.1 &&
+                   number <= 3600) {
+            options.databaseTimeoutMs = static_cast<int>(number * 1000);
         } else if (arg == "--dashboard-token-file" && value(options.dashboardTokenFile)) {
         } else if (arg == "--quiet") {
             options.endpoint.logRequests = false;
@@ -126,7 +135,7 @@ int main(int argc, char** argv) {
         LogLine(error);
         return 1;
     }
-    std::unique_ptr<store::Store> database = store::OpenStore(options.database, error);
+    std::unique_ptr<store::Store> database = store::OpenStore(options.database, error, 0, options.databaseTimeoutMs);
     if (!database) {
         LogLine("database " + store::DescribeStoreUrl(options.database) + ": " + error);
         return 1;
@@ -140,6 +149,9 @@ int main(int argc, char** argv) {
     metrics.releasesReloads = 1;
     store::Writer writer(*database, LogLine);
     options.endpoint.adminListener = !options.adminListen.empty();
+    writer.OnLost([&metrics](const store::Writer::Counts& lost) {
+        metrics.sessionsDropped.fetch_add(lost.sessions, std::memory_order_relaxed);
+    });
     Endpoint endpoint(releasesFile, *database, writer, metrics, access, options.endpoint);
 
     http::Limits limits;
@@ -196,6 +208,12 @@ int main(int argc, char** argv) {
     listener.Stop();
     writer.Stop();
     database.reset();
+    const store::Writer::Counts lost = writer.Lost();
+    if (lost.reports > 0 || lost.sessions > 0) {
+        LogLine("stopped; " + std::to_string(lost.reports) + " reports and " + std::to_string(lost.sessions) +
+                " sessions received were not stored");
+        return 1;
+    }
     LogLine("stopped; every row received is stored");
     return 0;
 }

@@ -357,6 +357,8 @@ TEST_F(ConnectionsTest, TrustedProxyNamesTheClientForTheRateLimitAndTheConnectio
     auto via = [&](const std::string& from, const std::string& forwarded) {
         return Get(m_port, kConfig, from, forwarded.empty() ? "" : "X-Forwarded-For: " + forwarded + "\r\n");
     };
+    // A configuration request over the rate is closed unanswered.
+    const int limited = 0;
     struct Case {
         const char* name;
         const char* from;
@@ -364,13 +366,13 @@ TEST_F(ConnectionsTest, TrustedProxyNamesTheClientForTheRateLimitAndTheConnectio
         std::vector<int> statuses;
     } cases[] = {
         {"clients behind the proxy have budgets of their own", "127.0.0.2",
-         {"203.0.113.1", "203.0.113.1", "203.0.113.2", "203.0.113.1", "203.0.113.2"}, {200, 200, 200, 429, 200}},
+         {"203.0.113.1", "203.0.113.1", "203.0.113.2", "203.0.113.1", "203.0.113.2"}, {200, 200, 200, limited, 200}},
         {"the right-most untrusted address counts, whatever is left of it", "127.0.0.2",
-         {"198.51.100.1, 203.0.113.3", "198.51.100.2, 203.0.113.3", "203.0.113.3"}, {200, 200, 429}},
+         {"198.51.100.1, 203.0.113.3", "198.51.100.2, 203.0.113.3", "203.0.113.3"}, {200, 200, limited}},
         {"trusted hops are passed over", "127.0.0.2",
-         {"203.0.113.4, 10.1.2.3", "203.0.113.4,10.9.9.9", "203.0.113.4"}, {200, 200, 429}},
+         {"203.0.113.4, 10.1.2.3", "203.0.113.4,10.9.9.9", "203.0.113.4"}, {200, 200, limited}},
         {"an untrusted peer's header is not read", "127.0.0.3", {"203.0.113.5", "203.0.113.6", "203.0.113.7"},
-         {200, 200, 429}},
+         {200, 200, limited}},
     };
     for (const Case& c : cases)
         for (size_t i = 0; i < c.forwarded.size(); ++i)
