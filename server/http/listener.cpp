@@ -411,6 +411,7 @@ struct Listener::Impl {
     void Sweep();
     void Accept(BoundSocket& socket);
     void Admit(int fd, const std::string& peer, BoundSocket& socket);
+    void Open(Connection* c, int fd, const std::string& peer, bool proxy, BoundSocket& socket);
     bool Evict();
     void Unlist(Connection& c);
     void ListWaiting(Connection& c) {
@@ -430,6 +431,7 @@ struct Listener::Impl {
     }
     void Event(uint64_t id, uint32_t events);
     void Continue(Connection& c, Step step);
+    void Proceed(Connection& c, State state);
     void Arm(Connection& c, uint32_t events);
     void Close(Connection& c);
     Step Handshake(Connection& c);
@@ -472,6 +474,7 @@ Listener::Listener(Handler handler, Observer observer, Limits limits, Metrics* m
         if (range.Parse(text)) m_impl->trusted.push_back(range);
     }
     m_impl->slots.reset(new std::atomic<Connection*>[limits.maxConnections]);
+    m_impl->freeSlots.reserve(limits.maxConnections);  // so that closing never allocates
     for (size_t i = 0; i < limits.maxConnections; ++i) m_impl->slots[i] = nullptr;
     m_impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_impl->epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -639,7 +642,11 @@ void Listener::Impl::Loop() {
                     const size_t index = static_cast<size_t>(id & ~kListenerBit);
                     if (index < sockets.size() && sockets[index]->fd >= 0) socket = sockets[index].get();
                 }
-                if (socket != nullptr) Accept(*socket);
+                // Out of memory: the connections being made are the ones refused.
+                try {
+                    if (socket != nullptr) Accept(*socket);
+                } catch (const std::exception&) {
+                }
                 continue;
             }
             Event(id, events[i].events);
@@ -725,6 +732,15 @@ void Listener::Impl::Admit(int fd, const std::string& peer, BoundSocket& socket)
         ::close(fd);
         return;
     }
+    try {
+        Open(c, fd, peer, proxy, socket);
+    } catch (const std::exception&) {
+        if (c->fd < 0) ::close(fd);
+        Close(*c);
+    }
+}
+
+void Listener::Impl::Open(Connection* c, int fd, const std::string& peer, bool proxy, BoundSocket& socket) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SSL* ssl = nullptr;
@@ -805,6 +821,14 @@ void Listener::Impl::Event(uint64_t id, uint32_t) {
         c.armed = false;
         state = c.state;
     }
+    try {
+        Proceed(c, state);
+    } catch (const std::exception&) {
+        Close(c);  // out of memory: this connection ends, the server goes on
+    }
+}
+
+void Listener::Impl::Proceed(Connection& c, State state) {
     Step step = Step::Armed;
     if (state == State::Handshake) {
         step = Handshake(c);
@@ -1056,49 +1080,54 @@ Step Listener::Impl::AfterAnswer(Connection& c) {
 
 void Listener::Impl::Answer(Connection& c) {
     for (;;) {
-        const auto begun = Clock::now();
-        Request& request = c.request;
-        const int refusal = c.refusal;
-        Response response;
-        if (refusal > 0) {
-            response.status = refusal;
-            response.body = std::string(StatusText(refusal)) + "\n";
-            response.close = true;
-        } else if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-            response.status = 405;
-            response.body = "Method Not Allowed\n";
-            response.headers.emplace_back("Allow", "GET, HEAD, POST");
-        } else {
-            response = handler(request);
-        }
-        c.keepAlive = !response.close && !response.drop && refusal == 0 &&
-                      !HasToken(request.Header("connection"), "close") &&
-                      c.served + 1 < limits.maxRequestsPerConnection;
-        ++c.served;
-        int written = -1;
-        uint32_t wants = 0;
-        if (!response.drop) {
-            c.out = Serialize(response, c.keepAlive, request.method == "HEAD");
-            c.outSent = 0;
-            written = WriteSome(c, wants);
-        }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
-        if (observer) observer(request, response, ms);
-        if (written < 0) {
-            Close(c);
-            return;
-        }
-        if (written == 0) {
-            {
-                std::lock_guard<std::mutex> lock(c.mutex);
-                c.state = State::Writing;
-                c.waitSince = Clock::now();
+        try {
+            const auto begun = Clock::now();
+            Request& request = c.request;
+            const int refusal = c.refusal;
+            Response response;
+            if (refusal > 0) {
+                response.status = refusal;
+                response.body = std::string(StatusText(refusal)) + "\n";
+                response.close = true;
+            } else if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+                response.status = 405;
+                response.body = "Method Not Allowed\n";
+                response.headers.emplace_back("Allow", "GET, HEAD, POST");
+            } else {
+                response = handler(request);
             }
-            Arm(c, wants);
+            c.keepAlive = !response.close && !response.drop && refusal == 0 &&
+                          !HasToken(request.Header("connection"), "close") &&
+                          c.served + 1 < limits.maxRequestsPerConnection;
+            ++c.served;
+            int written = -1;
+            uint32_t wants = 0;
+            if (!response.drop) {
+                c.out = Serialize(response, c.keepAlive, request.method == "HEAD");
+                c.outSent = 0;
+                written = WriteSome(c, wants);
+            }
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+            if (observer) observer(request, response, ms);
+            if (written < 0) {
+                Close(c);
+                return;
+            }
+            if (written == 0) {
+                {
+                    std::lock_guard<std::mutex> lock(c.mutex);
+                    c.state = State::Writing;
+                    c.waitSince = Clock::now();
+                }
+                Arm(c, wants);
+                return;
+            }
+            if (AfterAnswer(c) != Step::Dispatch) return;
+            Unlist(c);
+        } catch (const std::exception&) {
+            Close(c);  // out of memory (or a handler that threw): this connection ends
             return;
         }
-        if (AfterAnswer(c) != Step::Dispatch) return;
-        Unlist(c);
     }
 }
 
@@ -1158,7 +1187,13 @@ void Listener::Impl::Sweep() {
             }
         }
         sweepLock.unlock();
-        for (Connection* c : expired) Expire(*c);
+        for (Connection* c : expired) {
+            try {
+                Expire(*c);
+            } catch (const std::exception&) {
+                Close(*c);
+            }
+        }
         if (now - lastFlush >= std::chrono::seconds(1)) {
             Flush();
             lastFlush = now;
