@@ -339,6 +339,7 @@ public:
     bool Start(const std::string& releases, const std::string& database, const std::string& log, std::string& why,
                const std::vector<std::string>& extra = {}, int pinCores = 0) {
         fs::remove(log);  // nothing of an earlier process may be read as this one's port
+        m_log = log;
         std::fflush(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
@@ -383,7 +384,8 @@ public:
     }
     double CpuSeconds() const { return ProcessCpuSeconds(m_pid); }
     pid_t Pid() const { return m_pid; }
-    // SIGTERM: it stores what it received and ends with 0.
+    // SIGTERM: it stores what it received and ends with 0, or with 1 when session rows were
+    // dropped at a full queue (counted here as the sessions' share); a lost report fails.
     bool Stop() {
         if (m_pid <= 0) return false;
         kill(m_pid, SIGTERM);
@@ -391,7 +393,9 @@ public:
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
         m_pid = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!WIFEXITED(status)) return false;
+        return WEXITSTATUS(status) == 0 ||
+               (WEXITSTATUS(status) == 1 && ReadText(m_log).find("stopped; 0 reports and ") != std::string::npos);
     }
     ~ServerProcess() {
         if (m_pid > 0) {
@@ -403,6 +407,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    std::string m_log;
 };
 
 // ---- one database -----------------------------------------------------------------------
@@ -688,6 +693,7 @@ struct ConnectionFigures {
     double manyAnswersPerSecond = 0, manyP99Ms = 0;
     LoadTotals many;
     int manyClients = 10000;
+    int slowHeads = 5000;
     int idleHeld = 0;
     double idleKiBPerConnection = 0;
     uint64_t calmAnswered = 0, calmRetries = 0, slowOpened = 0;
@@ -833,7 +839,7 @@ bool MeasureConnections(const ServerBenchOptions& options, ConnectionFigures& ou
         if (!server.Start(BENCH_RELEASES, database, options.work + "/server-slow-heads.log", why)) return false;
         std::vector<uint32_t> latencies;
         {
-            SlowHeads heads(server.port, 5000);
+            SlowHeads heads(server.port, out.slowHeads);
             const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(std::max(options.seconds, 2.0)));
             int fd = -1;
@@ -899,6 +905,11 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
     ConnectionFigures connections;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 10000u + 200)
         connections.manyClients = static_cast<int>(files.rlim_cur) - 200;
+    // A quick run checks that everything can be measured, with a tenth of the connections.
+    if (options.seconds < 1) {
+        connections.manyClients = std::min(connections.manyClients, 1000);
+        connections.slowHeads = 500;
+    }
     if (!MeasureConnections(options, connections, why)) return false;
 
     // A throwaway cluster as the storage tests start it, but durable (fsync on) as a real one.
@@ -949,10 +960,11 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
                 connections.idleHeld, connections.manyClients);
     std::printf("# slow heads: %llu opened from %d addresses; the well-behaved client: %llu answers, %llu retries, "
                 "p99 %.2f ms\n",
-                static_cast<unsigned long long>(connections.slowOpened), 5000 / kClientsPerAddress,
+                static_cast<unsigned long long>(connections.slowOpened), connections.slowHeads / kClientsPerAddress,
                 static_cast<unsigned long long>(connections.calmAnswered),
                 static_cast<unsigned long long>(connections.calmRetries), connections.calmP99Ms);
-    AtMost("server_answer_max_ms_beside_5000_slow_heads", connections.calmMaxMs, 100);
+    const std::string calmName = "server_answer_max_ms_beside_" + std::to_string(connections.slowHeads) + "_slow_heads";
+    AtMost(calmName.c_str(), connections.calmMaxMs, 100);
     std::printf("server_answers_per_second_4_cores: %.0f\n", connections.pinnedAnswersPerSecond);
     if (connections.nginxAnswersPerSecond > 0) {
         std::printf("# nginx (the same body, the same cores): %.0f answers a second\n", connections.nginxAnswersPerSecond);
