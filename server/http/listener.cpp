@@ -524,7 +524,10 @@ bool Listener::Impl::Start(std::string& error) {
         if (log) log("only " + std::to_string(loops.size()) + " of " + std::to_string(wanted) +
                      " listener threads could be started");
     }
-    handlerSlots = loops.size() - readers;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        handlerSlots = loops.size() - readers;
+    }
     started = true;
     return true;
 }
@@ -1211,13 +1214,20 @@ void Listener::Stop() {
         if (impl.stopped) return;
         impl.stopped = true;
         impl.stopping = true;
+        // Closed once no thread can be accepting on them any more.
+        for (auto& socket : impl.sockets) ::epoll_ctl(impl.epoll, EPOLL_CTL_DEL, socket->fd, nullptr);
+    }
+    auto closeSockets = [&impl] {
+        std::lock_guard<std::mutex> lock(impl.mutex);
         for (auto& socket : impl.sockets) {
-            ::epoll_ctl(impl.epoll, EPOLL_CTL_DEL, socket->fd, nullptr);
             ::close(socket->fd);
             socket->fd = -1;
         }
+    };
+    if (!impl.started) {
+        closeSockets();
+        return;
     }
-    if (!impl.started) return;
     // Waiting connections end at the sweeper's next round; one being answered finishes first.
     impl.sweepWake.notify_all();
     {
@@ -1227,6 +1237,7 @@ void Listener::Stop() {
     const uint64_t one = 1;
     (void)!::write(impl.wake, &one, sizeof one);
     for (auto& loop : impl.loops) loop.join();
+    closeSockets();
     {
         std::lock_guard<std::mutex> lock(impl.sweepMutex);
         impl.sweepStop = true;
