@@ -450,12 +450,14 @@ int main(int argc, char** argv) {
             serverOptions.seconds = std::max(0.1, std::atof(argv[++i]));
         } else if (arg == "--server-clients" && i + 1 < argc) {
             serverOptions.clients = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--server-program" && i + 1 < argc) {
+            serverOptions.program = argv[++i];
         } else if (arg == "--server-only") {
             serverOnly = true;
         } else {
             std::fprintf(stderr,
                          "usage: stub-bench [--size-mib N] [--runs N] [--server-seconds S] [--server-clients N] "
-                         "[--server-only]\n");
+                         "[--server-only] [--server-program FILE]\n");
             return 2;
         }
     }

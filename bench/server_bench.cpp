@@ -11,7 +11,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,13 +67,23 @@ struct LoadTotals {
     uint64_t connects = 0;
     uint64_t unconnected = 0;  // connections refused
     double seconds = 0;
+    std::vector<uint32_t> latenciesUs;  // of the answers in the period, from send to the whole answer
 };
+
+// The p-th quantile (0..1) of `us` in milliseconds; sorts it.
+double QuantileMs(std::vector<uint32_t>& us, double p) {
+    if (us.empty()) return 0;
+    std::sort(us.begin(), us.end());
+    const size_t at = std::min(us.size() - 1, static_cast<size_t>(p * static_cast<double>(us.size())));
+    return us[at] / 1000.0;
+}
 
 struct Connection {
     int fd = -1;
     int index = 0;  // which client: gives its source address
     std::string in;
     bool busy = false;
+    Clock::time_point sent;
 };
 
 class LoadThread {
@@ -87,13 +99,14 @@ public:
     void Run(Clock::time_point start, Clock::time_point end, Clock::time_point drain) {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
         m_connections.resize(m_clients.size());
-        while (Clock::now() < start) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        m_due = Clock::now();
+        // Connected before the period starts, so it measures answers, not connects.
         for (size_t i = 0; i < m_clients.size(); ++i) {
             m_connections[i].index = m_clients[i];
             Open(m_connections[i], static_cast<int>(i));
-            Next(m_connections[i]);
         }
+        while (Clock::now() < start) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        m_due = Clock::now();
+        for (Connection& c : m_connections) Next(c);
         epoll_event events[64];
         const bool paced = m_interval > Clock::duration::zero();
         for (;;) {
@@ -172,6 +185,7 @@ private:
             return;
         }
         c.busy = true;
+        c.sent = Clock::now();
     }
     void Reopen(Connection& c) {
         const int slot = static_cast<int>(&c - m_connections.data());
@@ -220,6 +234,9 @@ private:
             if (m_totals.refused == 1) m_firstRefusal = c.in.substr(0, std::min<size_t>(c.in.size(), 300));
         } else {
             ++(m_ending ? m_totals.late : m_totals.answered);
+            if (!m_ending)
+                m_totals.latenciesUs.push_back(static_cast<uint32_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - c.sent).count()));
         }
         c.busy = false;
         c.in.erase(0, head + 4 + length);
@@ -260,7 +277,8 @@ LoadTotals Load(int port, int clients, double seconds, const std::function<std::
             port, perThread[static_cast<size_t>(t)], target, expectBody, static_cast<uint64_t>(t) << 40,
             rate > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kLoadThreads / rate))
                      : Clock::duration::zero()));
-    const auto start = Clock::now() + std::chrono::milliseconds(50);
+    // Time for the connections to be made: about 10,000 a second on loopback, at least 50 ms.
+    const auto start = Clock::now() + std::chrono::milliseconds(50 + clients / 5);
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const auto drain = end + std::chrono::seconds(30);
     std::vector<std::thread> threads;
@@ -276,12 +294,42 @@ LoadTotals Load(int port, int clients, double seconds, const std::function<std::
         totals.dropped += t.dropped;
         totals.connects += t.connects;
         totals.unconnected += t.unconnected;
+        totals.latenciesUs.insert(totals.latenciesUs.end(), t.latenciesUs.begin(), t.latenciesUs.end());
         if (firstRefusal.empty()) firstRefusal = load->m_firstRefusal;
     }
     return totals;
 }
 
 // ---- the server process -------------------------------------------------------------------
+
+// The server measured: this build's, or another given with --server-program (to compare).
+std::string& ServerProgramOverride() {
+    static std::string program;
+    return program;
+}
+std::string ServerProgram() { return ServerProgramOverride().empty() ? BENCH_SERVER : ServerProgramOverride(); }
+
+// The first `cores` cores of this process's set, for servers measured side by side.
+void PinToCores(int cores) {
+    cpu_set_t mine, pinned;
+    CPU_ZERO(&pinned);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) {
+            CPU_SET(cpu, &pinned);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof pinned, &pinned);
+}
+
+// Resident memory of a running process in KiB, from /proc.
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
 
 // user + system CPU seconds of a running process, from /proc.
 double ProcessCpuSeconds(pid_t pid) {
@@ -291,8 +339,10 @@ double ProcessCpuSeconds(pid_t pid) {
 
 class ServerProcess {
 public:
-    bool Start(const std::string& releases, const std::string& database, const std::string& log, std::string& why) {
+    bool Start(const std::string& releases, const std::string& database, const std::string& log, std::string& why,
+               const std::vector<std::string>& extra = {}, int pinCores = 0) {
         fs::remove(log);  // nothing of an earlier process may be read as this one's port
+        m_log = log;
         std::fflush(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
@@ -301,9 +351,15 @@ public:
             dup2(null, STDIN_FILENO);
             dup2(null, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
+            if (pinCores > 0) PinToCores(pinCores);
             // No line per request, and no per-address budget: the clients here stand for many users.
-            execl(BENCH_SERVER, BENCH_SERVER, "--listen-http", "127.0.0.1:0", "--releases", releases.c_str(),
-                  "--database", database.c_str(), "--quiet", "--rate-limit", "0", static_cast<char*>(nullptr));
+            std::vector<std::string> args = {ServerProgram(), "--listen-http", "127.0.0.1:0", "--releases", releases,
+                                             "--database", database, "--quiet", "--rate-limit", "0"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(&arg[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
             _exit(127);
         }
         if (m_pid < 0) {
@@ -330,7 +386,9 @@ public:
         return false;
     }
     double CpuSeconds() const { return ProcessCpuSeconds(m_pid); }
-    // SIGTERM: it stores what it received and ends with 0.
+    pid_t Pid() const { return m_pid; }
+    // SIGTERM: it stores what it received and ends with 0, or with 1 when session rows were
+    // dropped at a full queue (counted here as the sessions' share); a lost report fails.
     bool Stop() {
         if (m_pid <= 0) return false;
         kill(m_pid, SIGTERM);
@@ -338,7 +396,9 @@ public:
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
         m_pid = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!WIFEXITED(status)) return false;
+        return WEXITSTATUS(status) == 0 ||
+               (WEXITSTATUS(status) == 1 && ReadText(m_log).find("stopped; 0 reports and ") != std::string::npos);
     }
     ~ServerProcess() {
         if (m_pid > 0) {
@@ -350,6 +410,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    std::string m_log;
 };
 
 // ---- one database -----------------------------------------------------------------------
@@ -497,7 +558,333 @@ bool Measure(const std::string& name, const std::string& database, const ServerB
     return true;
 }
 
+
+// ---- connections: many, idle, hostile -----------------------------------------------------
+
+// A configuration request of the labels a fleet of stubs sends.
+std::string ConfigTarget(uint64_t n) {
+    static const char* const kLabels[][2] = {{"win10", "64"}, {"win11", "64"}, {"win7", "32"}, {"xp", "32"},
+                                             {"win7", "64"}, {"vista", "32"}};
+    const auto& label = kLabels[n % (sizeof kLabels / sizeof kLabels[0])];
+    const std::string host = "http://127.0.0.1";
+    return BuildConfigRequestUrl(host + "/client.php", label[0], label[1], std::to_string(1000 + n % 60000))
+        .substr(host.size());
+}
+
+// A blocking connection to 127.0.0.1:port from `source` (host order); -1 when refused.
+int ConnectFrom(int port, uint32_t source, bool nonBlocking = false) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(source);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// 127.<net>.x.y for client `index`, kClientsPerAddress to an address.
+uint32_t SourceAddress(int net, int index) {
+    const int group = index / kClientsPerAddress;
+    return (127u << 24) | (static_cast<uint32_t>(net) << 16) | (static_cast<uint32_t>(group / 250) << 8) |
+           static_cast<uint32_t>(group % 250 + 1);
+}
+
+// Reads one whole answer from a blocking socket; its status, 0 without one.
+int ReadAnswer(int fd, std::string* body = nullptr) {
+    std::string in;
+    char chunk[16384];
+    for (;;) {
+        const size_t head = in.find("\r\n\r\n");
+        if (head != std::string::npos) {
+            const size_t at = in.find("Content-Length: ");
+            const size_t length = at < head ? std::strtoul(in.c_str() + at + 16, nullptr, 10) : 0;
+            if (in.size() >= head + 4 + length) {
+                if (body != nullptr) *body = in.substr(head + 4, length);
+                return in.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(in.c_str() + 9) : 0;
+            }
+        }
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return 0;
+        in.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// Connections that send the start of a request head and then one byte a second, never its end,
+// from many addresses; one that the server closes is opened again at once.
+class SlowHeads {
+public:
+    SlowHeads(int port, int count) : m_port(port), m_count(count) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~SlowHeads() {
+        m_stop = true;
+        m_thread.join();
+    }
+    uint64_t Opened() const { return m_opened; }
+
+private:
+    void Open(std::vector<int>& fds, int epoll, int i) {
+        fds[static_cast<size_t>(i)] = ConnectFrom(m_port, SourceAddress(2, i), true);
+        if (fds[static_cast<size_t>(i)] < 0) return;
+        ++m_opened;
+        epoll_event event{};
+        event.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        event.data.u32 = static_cast<uint32_t>(i);
+        epoll_ctl(epoll, EPOLL_CTL_ADD, fds[static_cast<size_t>(i)], &event);
+    }
+    void Run() {
+        const int epoll = epoll_create1(EPOLL_CLOEXEC);
+        std::vector<int> fds(static_cast<size_t>(m_count), -1);
+        std::vector<bool> connected(fds.size(), false);
+        for (int i = 0; i < m_count && !m_stop; ++i) Open(fds, epoll, i);
+        auto trickle = Clock::now();
+        epoll_event events[256];
+        while (!m_stop) {
+            const int n = epoll_wait(epoll, events, 256, 50);
+            for (int e = 0; e < n; ++e) {
+                const size_t i = events[e].data.u32;
+                const int fd = fds[i];
+                char byte;
+                const bool ended = (events[e].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 &&
+                                   recv(fd, &byte, 1, MSG_DONTWAIT) != -1;
+                if (ended || (events[e].events & (EPOLLHUP | EPOLLERR))) {
+                    close(fd);
+                    connected[i] = false;
+                    Open(fds, epoll, static_cast<int>(i));
+                    continue;
+                }
+                if (!connected[i] && (events[e].events & EPOLLOUT)) {
+                    connected[i] = true;
+                    const char start[] = "GET /client.php?p=win10&x=64&d=";
+                    (void)!send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
+                }
+                epoll_event event{};
+                event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+                event.data.u32 = static_cast<uint32_t>(i);
+                epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
+            }
+            if (Clock::now() - trickle >= std::chrono::seconds(1)) {
+                trickle = Clock::now();
+                for (size_t i = 0; i < fds.size(); ++i)
+                    if (fds[i] >= 0 && connected[i]) (void)!send(fds[i], "1", 1, MSG_NOSIGNAL);
+            }
+        }
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+        close(epoll);
+    }
+
+    int m_port, m_count;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_opened{0};
+    std::thread m_thread;
+};
+
+struct ConnectionFigures {
+    double p99Ms = 0, p50Ms = 0;  // configuration answers at the usual number of clients
+    double manyAnswersPerSecond = 0, manyP99Ms = 0;
+    LoadTotals many;
+    int manyClients = 10000;
+    int slowHeads = 5000;
+    int idleHeld = 0;
+    double idleKiBPerConnection = 0;
+    uint64_t calmAnswered = 0, calmRetries = 0, slowOpened = 0;
+    double calmMaxMs = 0, calmP99Ms = 0;
+    double pinnedAnswersPerSecond = 0, nginxAnswersPerSecond = 0;  // 0: not measured
+};
+
+// nginx answering one fixed body on 127.0.0.1 with `workers` processes on the same cores; its
+// answers a second under the same load. 0 when it is not installed or does not start.
+double MeasureNginx(const ServerBenchOptions& options, const std::string& body, int cores) {
+    const char* nginx = nullptr;
+    for (const char* path : {"/usr/sbin/nginx", "/usr/bin/nginx"})
+        if (access(path, X_OK) == 0) nginx = path;
+    if (nginx == nullptr) return 0;
+    const std::string root = options.work + "/nginx";
+    fs::create_directories(root);
+    int port = 0;
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        close(fd);
+    }
+    std::string quoted;
+    for (const char c : body) quoted += (c == '\'' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    std::ofstream(root + "/nginx.conf")
+        << "worker_processes " << cores << ";\ndaemon off;\npid " << root << "/nginx.pid;\nerror_log " << root
+        << "/error.log;\nevents { worker_connections 16384; }\nhttp {\n access_log off;\n client_body_temp_path "
+        << root << "/body;\n proxy_temp_path " << root << "/proxy;\n fastcgi_temp_path " << root
+        << "/fastcgi;\n uwsgi_temp_path " << root << "/uwsgi;\n scgi_temp_path " << root
+        << "/scgi;\n keepalive_requests 100000000;\n server {\n  listen 127.0.0.1:" << port
+        << ";\n  location / { default_type application/json; return 200 '" << quoted << "'; }\n }\n}\n";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        PinToCores(cores);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(nginx, nginx, "-p", root.c_str(), "-c", (root + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    double perSecond = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int fd = -1;
+    while (Clock::now() < deadline && (fd = ConnectFrom(port, (127u << 24) | 1)) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fd >= 0) {
+        close(fd);
+        std::string refusal;
+        const LoadTotals totals =
+            Load(port, options.clients, options.seconds, ConfigTarget, "\"sessionid\"", refusal);
+        if (totals.refused == 0) perSecond = static_cast<double>(totals.answered) / totals.seconds;
+    }
+    kill(pid, SIGQUIT);
+    waitpid(pid, nullptr, 0);
+    return perSecond;
+}
+
+bool MeasureConnections(const ServerBenchOptions& options, ConnectionFigures& out, std::string& why) {
+    const std::string database = "sqlite:" + options.work + "/connections.db";
+    std::string refusal;
+
+    // Latency at the usual number of clients, and the same load on four cores beside nginx.
+    {
+        ServerProcess server;
+        if (!server.Start(BENCH_RELEASES, database, options.work + "/server-latency.log", why)) return false;
+        LoadTotals totals = Load(server.port, options.clients, options.seconds, ConfigTarget, "\"sessionid\"", refusal);
+        out.p50Ms = QuantileMs(totals.latenciesUs, 0.5);
+        out.p99Ms = QuantileMs(totals.latenciesUs, 0.99);
+        if (!server.Stop()) {
+            why = "stub-server did not end with 0 after the latency load";
+            return false;
+        }
+    }
+    const int cores = std::min(4, static_cast<int>(std::thread::hardware_concurrency()));
+    std::string body;
+    {
+        ServerProcess server;
+        if (!server.Start(BENCH_RELEASES, database, options.work + "/server-pinned.log", why, {}, cores)) return false;
+        const int fd = ConnectFrom(server.port, (127u << 24) | 1);
+        const std::string request = "GET " + ConfigTarget(0) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) ReadAnswer(fd, &body);
+        if (fd >= 0) close(fd);
+        const LoadTotals totals =
+            Load(server.port, options.clients, options.seconds, ConfigTarget, "\"sessionid\"", refusal);
+        out.pinnedAnswersPerSecond = static_cast<double>(totals.answered) / totals.seconds;
+        server.Stop();
+    }
+    out.nginxAnswersPerSecond = MeasureNginx(options, body, cores);
+
+    // Many keep-alive connections at once, all busy.
+    {
+        ServerProcess server;
+        if (!server.Start(BENCH_RELEASES, database, options.work + "/server-many.log", why,
+                          {"--max-connections", std::to_string(out.manyClients + 2000)}))
+            return false;
+        out.many = Load(server.port, out.manyClients, std::max(options.seconds, 1.0), ConfigTarget, "\"sessionid\"",
+                        refusal);
+        out.manyAnswersPerSecond = static_cast<double>(out.many.answered) / out.many.seconds;
+        out.manyP99Ms = QuantileMs(out.many.latenciesUs, 0.99);
+        if (!server.Stop()) {
+            why = "stub-server did not end with 0 after " + std::to_string(out.manyClients) + " connections";
+            return false;
+        }
+    }
+
+    // Memory per idle connection: each has had one answer and waits for its next request.
+    {
+        ServerProcess server;
+        if (!server.Start(BENCH_RELEASES, database, options.work + "/server-idle.log", why,
+                          {"--max-connections", std::to_string(out.manyClients + 2000)}))
+            return false;
+        Load(server.port, options.clients, 0.3, ConfigTarget, "\"sessionid\"", refusal);  // warm
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long before = ResidentKiB(server.Pid());
+        std::vector<int> fds;
+        const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        for (int i = 0; i < out.manyClients; ++i) {
+            const int fd = ConnectFrom(server.port, SourceAddress(3, i));
+            if (fd < 0) break;
+            timeval limit{5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            fds.push_back(fd);
+        }
+        for (int fd : fds) out.idleHeld += ReadAnswer(fd) == 200 ? 1 : 0;
+        const long after = ResidentKiB(server.Pid());
+        if (out.idleHeld > 0) out.idleKiBPerConnection = static_cast<double>(after - before) / out.idleHeld;
+        for (int fd : fds) close(fd);
+        server.Stop();
+    }
+
+    // One well-behaved client, a connection per request as a stub makes them, while slow heads
+    // arrive from many addresses.
+    {
+        ServerProcess server;
+        if (!server.Start(BENCH_RELEASES, database, options.work + "/server-slow-heads.log", why)) return false;
+        std::vector<uint32_t> latencies;
+        {
+            SlowHeads heads(server.port, out.slowHeads);
+            const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(std::max(options.seconds, 2.0)));
+            int fd = -1;
+            uint64_t n = 0;
+            while (Clock::now() < end) {
+                const auto began = Clock::now();
+                for (int attempt = 0; Clock::now() - began < std::chrono::seconds(10); ++attempt) {
+                    if (attempt > 0) ++out.calmRetries;
+                    if (fd < 0) {
+                        fd = ConnectFrom(server.port, (127u << 24) | 1);
+                        timeval limit{2, 0};
+                        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                    }
+                    const std::string request =
+                        "GET " + ConfigTarget(n) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+                    const bool answered =
+                        fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0 && ReadAnswer(fd) == 200;
+                    if (fd >= 0) close(fd);
+                    fd = -1;
+                    if (answered) break;
+                }
+                ++n;
+                latencies.push_back(static_cast<uint32_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count()));
+                // A stub asks once in a while, not in a tight loop.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd >= 0) close(fd);
+            out.slowOpened = heads.Opened();
+        }
+        out.calmAnswered = latencies.size();
+        out.calmP99Ms = QuantileMs(latencies, 0.99);
+        out.calmMaxMs = latencies.empty() ? 0 : latencies.back() / 1000.0;
+        server.Stop();
+    }
+    return true;
+}
+
 void Print(const char* name, double value) { std::printf("%s: %.1f\n", name, value); }
+void AtMost(const char* name, double value, double target, const char* format = "%s: %.2f") {
+    std::printf(format, name, value);
+    std::printf("    # target <= %g: %s\n", target, value <= target ? "met" : "MISSED");
+}
 void AtLeast(const char* name, double value, double target) {
     std::printf("%s: %.0f    # target >= %g: %s\n", name, value, target, value >= target ? "met" : "MISSED");
 }
@@ -508,8 +895,24 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
     std::printf("# stub-server: one process, %d keep-alive clients (%d per loopback address), %.1f s per figure, "
                 "%u cores\n",
                 options.clients, kClientsPerAddress, options.seconds, std::thread::hardware_concurrency());
+    ServerProgramOverride() = options.program;
+    // Descriptors for the many connections, here and in the servers started from here.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     DatabaseFigures sqlite;
     if (!Measure("sqlite", "sqlite:" + options.work + "/reports.db", options, sqlite, why)) return false;
+    ConnectionFigures connections;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 10000u + 200)
+        connections.manyClients = static_cast<int>(files.rlim_cur) - 200;
+    // A quick run checks that everything can be measured, with a tenth of the connections.
+    if (options.seconds < 1) {
+        connections.manyClients = std::min(connections.manyClients, 1000);
+        connections.slowHeads = 500;
+    }
+    if (!MeasureConnections(options, connections, why)) return false;
 
     // A throwaway cluster as the storage tests start it, but durable (fsync on) as a real one.
     const std::string state = options.work + "/postgresql";
@@ -541,6 +944,38 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
     std::printf("server_paced_sessions_stored_share_sqlite: %.3f\n", sqlite.pacedSessionsStoredShare);
     Print("server_paced_answers_per_second_postgresql", postgresql.pacedAnswersPerSecond);
     std::printf("server_paced_sessions_stored_share_postgresql: %.3f\n", postgresql.pacedSessionsStoredShare);
+    std::printf("# connections: latency at %d clients p50 %.2f ms; %d keep-alive connections: %llu answered, %llu late, "
+                "%llu refused, %llu dropped, %llu not connected\n",
+                options.clients, connections.p50Ms, connections.manyClients,
+                static_cast<unsigned long long>(connections.many.answered),
+                static_cast<unsigned long long>(connections.many.late),
+                static_cast<unsigned long long>(connections.many.refused),
+                static_cast<unsigned long long>(connections.many.dropped),
+                static_cast<unsigned long long>(connections.many.unconnected));
+    AtMost("server_p99_ms", connections.p99Ms, 5);
+    std::printf("server_answers_per_second_%d_connections: %.0f    # p99 %.2f ms; target: every one held: %s\n",
+                connections.manyClients, connections.manyAnswersPerSecond, connections.manyP99Ms,
+                connections.many.unconnected == 0 && connections.many.dropped == 0 && connections.many.refused == 0
+                    ? "met" : "MISSED");
+    AtMost("server_idle_connection_kib", connections.idleKiBPerConnection, 64);
+    std::printf("# idle connections held at once: %d of %d (resident memory, socket buffers not included)\n",
+                connections.idleHeld, connections.manyClients);
+    std::printf("# slow heads: %llu opened from %d addresses; the well-behaved client: %llu answers, %llu retries, "
+                "p99 %.2f ms\n",
+                static_cast<unsigned long long>(connections.slowOpened), connections.slowHeads / kClientsPerAddress,
+                static_cast<unsigned long long>(connections.calmAnswered),
+                static_cast<unsigned long long>(connections.calmRetries), connections.calmP99Ms);
+    const std::string calmName = "server_answer_max_ms_beside_" + std::to_string(connections.slowHeads) + "_slow_heads";
+    AtMost(calmName.c_str(), connections.calmMaxMs, 100);
+    std::printf("server_answers_per_second_4_cores: %.0f\n", connections.pinnedAnswersPerSecond);
+    if (connections.nginxAnswersPerSecond > 0) {
+        std::printf("# nginx (the same body, the same cores): %.0f answers a second\n", connections.nginxAnswersPerSecond);
+        std::printf("server_answers_vs_nginx: %.2f    # target >= 0.9: %s\n",
+                    connections.pinnedAnswersPerSecond / connections.nginxAnswersPerSecond,
+                    connections.pinnedAnswersPerSecond >= 0.9 * connections.nginxAnswersPerSecond ? "met" : "MISSED");
+    } else {
+        std::printf("# nginx is not installed (or did not answer): no yardstick\n");
+    }
     std::fflush(stdout);
     return true;
 }

@@ -8,6 +8,7 @@ struct ServerBenchOptions {
     std::string work;    // a folder of the benchmark's own (databases, logs)
     double seconds = 5;  // length of each measured load
     int clients = 256;   // connections open at once, each with one request in flight
+    std::string program; // another stub-server to measure instead of this build's (to compare)
 };
 
 // Prints the figures as "name: value" lines with their targets; false (with `why`) when it

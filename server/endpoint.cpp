@@ -25,6 +25,12 @@ Endpoint::Endpoint(releases::ReleasesFile& releases, store::Store& store, store:
 
 http::Response Endpoint::Handle(const http::Request& request) {
     m_metrics.requests.fetch_add(1, std::memory_order_relaxed);
+    // With a listener of their own, /metrics and the dashboard are there and nowhere else.
+    const bool adminPath = request.path == "/metrics" || dashboard::Routes::Serves(request.path);
+    if (m_options.adminListener && adminPath != request.admin) {
+        m_metrics.Refuse(http::Refusal::NotFound);
+        return Plain(404, "Not Found\n");
+    }
     if (request.path == "/metrics" && request.method != "POST") {
         http::Response response = Plain(200, m_metrics.Render() + Gauges());
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";

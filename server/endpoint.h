@@ -17,6 +17,7 @@ struct EndpointOptions {
     double rateBurst = 200;
     int reportWaitMs = 15000;  // a report not stored by then is not answered
     bool logRequests = true;
+    bool adminListener = false;  // /metrics and the dashboard only on requests marked admin
 };
 
 class Endpoint {

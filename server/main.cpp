@@ -30,17 +30,24 @@ const char kUsage[] =
     "  --tls-key FILE           PEM private key for --listen\n"
     "  --rate-limit N           requests a second per client address (default 50, 0: none)\n"
     "  --rate-burst N           requests at once per client address (default 200)\n"
-    "  --max-connections N      open connections at most (default 1024)\n"
+    "  --max-connections N      open connections at most (default 1024); at the cap the one that has\n"
+    "                           waited longest for a complete request is closed\n"
+    "  --max-connections-per-address N  open connections per client address at most (default 64)\n"
+    "  --trusted-proxy CIDR     a proxy whose X-Forwarded-For names the client, for the rate limit and\n"
+    "                           the per-address cap (ADDR or ADDR/BITS); may be repeated\n"
+    "  --admin-listen ADDR:PORT serve /metrics and the dashboard here only (plain HTTP, or HTTPS\n"
+    "                           with --tls-cert and --tls-key)\n"
     "  --database-timeout S     seconds to wait on the database at most, per statement (default 10)\n"
     "  --dashboard-token-file F /dashboard for those with the token in F (Authorization: Bearer, or a sign-in form)\n"
     "  --quiet                  no line per request on standard error\n"
     "  --version                this program's version\n";
 
 struct Options {
-    std::vector<std::string> tlsListen, plainListen;
+    std::vector<std::string> tlsListen, plainListen, adminListen, trustedProxies;
     std::string releases, database, tlsCert, tlsKey, dashboardTokenFile;
     EndpointOptions endpoint;
     size_t maxConnections = 1024;
+    size_t maxConnectionsPerAddress = 64;
     int databaseTimeoutMs = store::kDefaultDatabaseTimeoutMs;
 };
 
@@ -89,6 +96,15 @@ int main(int argc, char** argv) {
             options.endpoint.rateBurst = number;
         } else if (arg == "--max-connections" && value(text) && ParseNumber(text.c_str(), number) && number >= 1) {
             options.maxConnections = static_cast<size_t>(number);
+        } else if (arg == "--max-connections-per-address" && value(text) && ParseNumber(text.c_str(), number) &&
+                   number >= 1) {
+            options.maxConnectionsPerAddress = static_cast<size_t>(number);
+        } else if (arg == "--trusted-proxy" && value(text)) {
+            http::AddressRange range;
+            if (!range.Parse(text)) return Usage("not an address or ADDR/BITS range: " + text);
+            options.trustedProxies.push_back(text);
+        } else if (arg == "--admin-listen" && value(text)) {
+            options.adminListen.push_back(text);
         } else if (arg == "--database-timeout" && value(text) && ParseNumber(text.c_str(), number) && number >= 0.1 &&
                    number <= 3600) {
             options.databaseTimeoutMs = static_cast<int>(number * 1000);
@@ -132,6 +148,7 @@ int main(int argc, char** argv) {
     http::Metrics metrics;
     metrics.releasesReloads = 1;
     store::Writer writer(*database, LogLine);
+    options.endpoint.adminListener = !options.adminListen.empty();
     writer.OnLost([&metrics](const store::Writer::Counts& lost) {
         metrics.sessionsDropped.fetch_add(lost.sessions, std::memory_order_relaxed);
     });
@@ -139,31 +156,36 @@ int main(int argc, char** argv) {
 
     http::Limits limits;
     limits.maxConnections = options.maxConnections;
+    limits.maxConnectionsPerPeer = options.maxConnectionsPerAddress;
+    limits.trustedProxies = options.trustedProxies;
     http::Listener listener([&endpoint](const http::Request& r) { return endpoint.Handle(r); },
                             [&endpoint](const http::Request& r, const http::Response& a, double ms) {
                                 endpoint.Observe(r, a, ms);
                             },
-                            limits);
-    auto listen = [&](const std::string& address, bool tls) {
+                            limits, &metrics, LogLine);
+    auto listen = [&](const std::string& address, bool tls, bool admin) {
         std::string host;
         int port = 0;
         if (!http::SplitHostPort(address, host, port)) {
             LogLine("cannot use the address " + address + " (ADDR:PORT, [ADDR]:PORT or :PORT)");
             return false;
         }
-        const int bound = listener.Listen(host, port, tls ? options.tlsCert : "", tls ? options.tlsKey : "", error);
+        const int bound =
+            listener.Listen(host, port, tls ? options.tlsCert : "", tls ? options.tlsKey : "", error, admin);
         if (bound < 0) {
             LogLine(error);
             return false;
         }
         LogLine(std::string("listening on ") + (host.empty() ? "*" : host) + ":" + std::to_string(bound) +
-                (tls ? " (https)" : " (http)"));
+                (tls ? " (https)" : " (http)") + (admin ? " for /metrics and the dashboard" : ""));
         return true;
     };
     for (const std::string& address : options.tlsListen)
-        if (!listen(address, !options.tlsCert.empty())) return 1;
+        if (!listen(address, !options.tlsCert.empty(), false)) return 1;
     for (const std::string& address : options.plainListen)
-        if (!listen(address, false)) return 1;
+        if (!listen(address, false, false)) return 1;
+    for (const std::string& address : options.adminListen)
+        if (!listen(address, !options.tlsCert.empty(), true)) return 1;
     LogLine("releases from " + options.releases + ", database " + store::DescribeStoreUrl(options.database) +
             " (schema version " + std::to_string(database->SchemaVersion()) + ")");
 
@@ -175,6 +197,7 @@ int main(int argc, char** argv) {
             LogLine(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
             break;
         }
+        for (const std::string& certificateLine : listener.ReloadCertificates()) LogLine(certificateLine);
         bool loaded = false;
         const std::string line = releasesFile.CheckForChange(loaded);
         if (line.empty()) continue;

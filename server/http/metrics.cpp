@@ -60,6 +60,7 @@ void Counter(std::string& out, const char* name, const char* help) {
     out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n";
 }
 std::string Value(const std::atomic<uint64_t>& value) { return std::to_string(value.load(std::memory_order_relaxed)); }
+std::string Value(const std::atomic<int64_t>& value) { return std::to_string(value.load(std::memory_order_relaxed)); }
 }  // namespace
 
 std::string Metrics::Render() const {
@@ -82,6 +83,16 @@ std::string Metrics::Render() const {
     Counter(out, "stub_releases_reloads_total", "Releases file loads, by outcome.");
     out += "stub_releases_reloads_total{result=\"ok\"} " + Value(releasesReloads) + "\n";
     out += "stub_releases_reloads_total{result=\"refused\"} " + Value(releasesRefused) + "\n";
+    Counter(out, "stub_tls_handshake_failures_total", "TLS handshakes that failed or did not finish in time.");
+    out += "stub_tls_handshake_failures_total " + Value(tlsFailures) + "\n";
+    Counter(out, "stub_connections_capped_total", "Connections closed at the per-address connection cap.");
+    out += "stub_connections_capped_total " + Value(connectionsCapped) + "\n";
+    AppendGaugeHead(out, "stub_open_connections", "Connections open now.");
+    out += "stub_open_connections " + Value(openConnections) + "\n";
+    if (certificateExpiry.load() != 0) {
+        AppendGaugeHead(out, "stub_tls_certificate_expiry_seconds", "When the TLS certificate in use expires, Unix time.");
+        out += "stub_tls_certificate_expiry_seconds " + Value(certificateExpiry) + "\n";
+    }
     const char* histogram = "stub_request_duration_seconds";
     out += std::string("# HELP ") + histogram + " Time from a request read to its answer written, by route.\n# TYPE " +
            histogram + " histogram\n";

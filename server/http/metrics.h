@@ -38,6 +38,10 @@ struct Metrics {
     std::atomic<uint64_t> sessionsDropped{0};   // session rows not queued (writer full) or not stored
     std::atomic<uint64_t> releasesReloads{0};
     std::atomic<uint64_t> releasesRefused{0};
+    std::atomic<uint64_t> tlsFailures{0};        // handshakes that failed or ran out of time
+    std::atomic<uint64_t> connectionsCapped{0};  // closed at the per-address connection cap
+    std::atomic<int64_t> openConnections{0};
+    std::atomic<int64_t> certificateExpiry{0};   // the TLS certificate's notAfter, Unix seconds; 0: none
 
     struct Latency {
         std::atomic<uint64_t> buckets[kLatencyBucketCount + 1] = {};  // the last: above every bound
