@@ -8,6 +8,7 @@
 #include "dashboard/page.h"
 #include "http/query.h"
 #include "http/requests.h"
+#include "store/urls.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include "http/listener.h"
 #include "http/metrics.h"
 #include "http/rate_limit.h"
-#include "releases/releases.h"
+#include "releases/answer.h"
+#include "releases/watch.h"
 #include "store/writer.h"
 
 struct EndpointOptions {

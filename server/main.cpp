@@ -13,8 +13,9 @@
 #include "dashboard/access.h"
 #include "endpoint.h"
 #include "http/listener.h"
-#include "releases/releases.h"
+#include "releases/watch.h"
 #include "store/store.h"
+#include "store/urls.h"
 #include "store/writer.h"
 
 namespace {

@@ -85,9 +85,6 @@ public:
     virtual int SchemaVersion() = 0;
 };
 
-// The host of an absolute URL (no user information, no port), lower case; empty when none.
-std::string UrlHost(const std::string& url);
-
 // The schema version a store is brought to when opened.
 int CurrentSchemaVersion();
 
@@ -95,8 +92,5 @@ int CurrentSchemaVersion();
 // several processes may open one PostgreSQL database at once. nullptr with `error` on failure.
 // `upToVersion` (0: the current one) stops migrating early, for tests of the migration.
 std::unique_ptr<Store> OpenStore(const std::string& url, std::string& error, int upToVersion = 0);
-
-// The URL with any password replaced, for messages.
-std::string DescribeStoreUrl(const std::string& url);
 
 }  // namespace store

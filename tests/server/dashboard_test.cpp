@@ -21,6 +21,7 @@
 #include "dashboard/page.h"
 #include "fixture_server/fixture_server.h"
 #include "store/store.h"
+#include "store/urls.h"
 #include "support/child_process.h"
 #include "support/text_file.h"
 #include "support/wait_for.h"

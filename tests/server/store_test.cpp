@@ -15,6 +15,7 @@
 
 #include "store/sql.h"
 #include "store/store.h"
+#include "store/urls.h"
 #include "store/writer.h"
 
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "store/sql.h"
+#include "store/urls.h"
 
 namespace store {
 
