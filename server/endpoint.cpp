@@ -96,6 +96,8 @@ http::Response Endpoint::Answer(const http::Request& request) {
     session.osLabel = config.osLabel;
     session.bitness = config.bitness;
     session.release = target.name;
+    if (!config.processNumber.empty())
+        session.runKey = config.processNumber + "/" + config.osLabel + "/" + config.bitness;
     http::Response response = Plain(200, releases::RenderAnswer(target, session.sessionId),
                                     "answer " + config.osLabel + "/" + config.bitness + " " + target.name);
     response.contentType = "application/json";

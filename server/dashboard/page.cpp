@@ -90,21 +90,22 @@ std::string RenderDashboard(const store::Summary& s, const PagePeriod& period) {
     auto tile = [&html](const char* id, const char* label, const std::string& value) {
         html += std::string("<div class=\"tile\">") + label + "<b id=\"" + id + "\">" + value + "</b></div>";
     };
+    tile("runs", "Runs", std::to_string(s.runs));
     tile("sessions", "Sessions answered", std::to_string(s.sessionsAnswered));
     tile("success", "Downloaded and started", std::to_string(successes));
     tile("successlocal", "Started from the cache", std::to_string(cached));
     tile("failures", "Failure reports", std::to_string(failures));
-    tile("rate", "Success rate", Percent(successes + cached, s.sessionsAnswered));
+    tile("rate", "Success per run", Percent(s.runsSucceeded, s.runs));
     html += "</div>\n";
 
-    // Success rate per day: one bar per day of the period, its height the day's successes over
-    // the sessions answered that day (capped at 100%: a success may follow a session of the day before).
+    // Success per run per day: one bar per day of the period, its height the share of the runs
+    // started that day that succeeded.
     std::map<int64_t, store::Summary::Day> days;
     for (const auto& d : s.days) days[d.day] = d;
     const int width = 760, height = 260, left = 48, bottom = 220, top = 20;
     const double step = static_cast<double>(width - left - 10) / period.days;
-    html += "<h2>Success rate per day</h2>\n<svg id=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-            std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" role=\"img\" aria-label=\"Success rate per day\">";
+    html += "<h2>Success per run, per day</h2>\n<svg id=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+            std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" role=\"img\" aria-label=\"Success per run, per day\">";
     html += "<rect x=\"0\" y=\"0\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +
             "\" fill=\"#ffffff\"/>";
     for (const int pct : {0, 50, 100}) {
@@ -119,14 +120,15 @@ std::string RenderDashboard(const store::Summary& s, const PagePeriod& period) {
         const auto found = days.find(day);
         const int x = left + static_cast<int>(i * step + step * 0.15);
         const int barWidth = std::max(1, static_cast<int>(step * 0.7));
-        if (found != days.end() && found->second.sessions > 0) {
-            double rate = static_cast<double>(found->second.successes) / static_cast<double>(found->second.sessions);
+        if (found != days.end() && found->second.runs > 0) {
+            double rate = static_cast<double>(found->second.runsSucceeded) / static_cast<double>(found->second.runs);
             if (rate > 1) rate = 1;
             const int barHeight = static_cast<int>(rate * (bottom - top) + 0.5);
             html += "<rect class=\"day\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(bottom - barHeight) +
                     "\" width=\"" + std::to_string(barWidth) + "\" height=\"" + std::to_string(barHeight) +
                     "\" fill=\"#2e7d32\"><title>" + DayText(day) + ": " +
-                    Percent(found->second.successes, found->second.sessions) + "</title></rect>";
+                    Percent(found->second.runsSucceeded, found->second.runs) + " of " + std::to_string(found->second.runs) +
+                    " runs</title></rect>";
         }
         if (period.days <= 31 && (period.days <= 10 || i % 5 == 0))
             html += "<text x=\"" + std::to_string(x + barWidth / 2) + "\" y=\"" + std::to_string(bottom + 16) +
@@ -134,6 +136,18 @@ std::string RenderDashboard(const store::Summary& s, const PagePeriod& period) {
     }
     html += "</svg>\n";
 
+    html += "<h2>By release</h2>\n<table id=\"releases\"><tr><th>release</th><th>runs</th><th>succeeded</th>"
+            "<th>success per run</th><th>failed (the release's)</th><th>failed (the user's network)</th>"
+            "<th>failure reports by kind</th></tr>";
+    for (const auto& r : s.byRelease) {
+        std::string kinds;
+        for (const auto& k : r.failuresByKind)
+            kinds += (kinds.empty() ? "" : ", ") + Escape(k.first) + " " + std::to_string(k.second);
+        html += "<tr><td>" + Escape(r.release) + "</td><td>" + std::to_string(r.runs) + "</td><td>" +
+                std::to_string(r.succeeded) + "</td><td>" + Percent(r.succeeded, r.runs) + "</td><td>" +
+                std::to_string(r.failed) + "</td><td>" + std::to_string(r.network) + "</td><td>" + kinds + "</td></tr>";
+    }
+    html += "</table>\n";
     html += "<h2>Reports by kind</h2>\n<table id=\"kinds\"><tr><th>kind</th><th>reports</th></tr>";
     for (const auto& kind : s.byKind)
         html += "<tr><td>" + Escape(kind.first) + "</td><td>" + std::to_string(kind.second) + "</td></tr>";

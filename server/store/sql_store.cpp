@@ -4,6 +4,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "store/outcomes.h"
+#include "store/runs.h"
 #include "store/sql.h"
 #include "store/urls.h"
 
@@ -37,6 +39,36 @@ const char* const kMigrations[] = {
     // 2: the installer URL's host, for the counts per mirror (rows stored before get theirs below).
     "ALTER TABLE reports ADD COLUMN url_host TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX reports_host ON reports (url_host, received_ms);",
+    // 3: runs (the sessions of one stub process across the endpoints) and staged rollouts. A
+    // session stored before is a run of its own; its outcome is its best success or installerror.
+    "ALTER TABLE sessions ADD COLUMN run_id TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE runs ("
+    " run_id TEXT PRIMARY KEY,"
+    " run_key TEXT NOT NULL,"
+    " started_ms BIGINT NOT NULL,"
+    " last_ms BIGINT NOT NULL,"
+    " sessions INTEGER NOT NULL,"
+    " os_label TEXT NOT NULL,"
+    " bitness TEXT NOT NULL,"
+    " release_name TEXT NOT NULL,"
+    " rollout TEXT NOT NULL,"
+    " arm INTEGER NOT NULL,"
+    " outcome INTEGER NOT NULL);"
+    "CREATE INDEX runs_key ON runs (run_key, last_ms);"
+    "CREATE INDEX runs_started ON runs (started_ms);"
+    "CREATE INDEX runs_rollout ON runs (rollout, started_ms);"
+    "UPDATE sessions SET run_id = session_id;"
+    "INSERT INTO runs (run_id, run_key, started_ms, last_ms, sessions, os_label, bitness, release_name, rollout, arm,"
+    " outcome) SELECT session_id, '', answered_ms, answered_ms, 1, os_label, bitness, release_name, '', 0, 0 FROM sessions;"
+    "UPDATE runs SET outcome = 2 WHERE run_id IN (SELECT session_id FROM reports WHERE kind = 'installerror');"
+    "UPDATE runs SET outcome = 3 WHERE run_id IN (SELECT session_id FROM reports WHERE result <> 'failed');"
+    "CREATE TABLE rollouts ("
+    " rollout TEXT PRIMARY KEY,"
+    " target TEXT NOT NULL,"
+    " release_name TEXT NOT NULL,"
+    " started_ms BIGINT NOT NULL,"
+    " halted_ms BIGINT,"
+    " evidence TEXT NOT NULL DEFAULT '')",
 };
 constexpr int kVersions = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 
@@ -156,20 +188,23 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
     SqlConnection& c = *m_writer;
     constexpr size_t kRowsPerStatement = 100;
     bool ok = c.Exec(c.BeginWrite(), {}, nullptr, error);
+    std::vector<std::string> runIds;
+    ok = ok && StitchRuns(c, sessions, runIds, error);
     for (size_t start = 0; ok && start < sessions.size(); start += kRowsPerStatement) {
-        std::string sql = "INSERT INTO sessions (session_id, answered_ms, os_label, bitness, release_name) VALUES ";
+        std::string sql = "INSERT INTO sessions (session_id, answered_ms, os_label, bitness, release_name, run_id) VALUES ";
         std::vector<Param> params;
         for (size_t i = start; i < std::min(sessions.size(), start + kRowsPerStatement); ++i) {
             const SessionRow& s = sessions[i];
             const size_t n = params.size();
             if (i > start) sql += ",";
             sql += "($" + std::to_string(n + 1) + ",$" + std::to_string(n + 2) + ",$" + std::to_string(n + 3) + ",$" +
-                   std::to_string(n + 4) + ",$" + std::to_string(n + 5) + ")";
+                   std::to_string(n + 4) + ",$" + std::to_string(n + 5) + ",$" + std::to_string(n + 6) + ")";
             params.push_back(Param::Text(s.sessionId));
             params.push_back(Param::Int(s.answeredMs));
             params.push_back(Param::Text(s.osLabel));
             params.push_back(Param::Text(s.bitness));
             params.push_back(Param::Text(s.release));
+            params.push_back(Param::Text(runIds[i]));
         }
         // 128 random bits do not collide; a client that sends a used id does not undo the first.
         sql += " ON CONFLICT (session_id) DO NOTHING";
@@ -197,6 +232,7 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
         }
         ok = c.Exec(sql, params, nullptr, error);
     }
+    ok = ok && RecordOutcomes(c, reports, sessions, runIds, error);
     ok = ok && c.Exec("COMMIT", {}, nullptr, error);
     if (!ok) {
         std::string ignored;
@@ -216,6 +252,37 @@ bool SqlStore::Summarize(const Period& period, Summary& out, std::string& error)
     if (!Query("SELECT COUNT(*) FROM sessions WHERE answered_ms >= $1 AND answered_ms < $2", range, rows, error))
         return false;
     s.sessionsAnswered = Number(rows.values.at(0).at(0));
+
+    rows = Rows();
+    if (!Query("SELECT release_name, outcome, COUNT(*) FROM runs WHERE started_ms >= $1 AND started_ms < $2"
+               " GROUP BY release_name, outcome ORDER BY release_name",
+               range, rows, error))
+        return false;
+    std::map<std::string, Summary::ByRelease> releases;
+    for (const auto& row : rows.values) {
+        Summary::ByRelease& r = releases[row[0]];
+        r.release = row[0];
+        const int64_t count = Number(row[2]);
+        r.runs += count;
+        s.runs += count;
+        switch (static_cast<Outcome>(Number(row[1]))) {
+            case Outcome::Success: r.succeeded += count; s.runsSucceeded += count; break;
+            case Outcome::Failure: r.failed += count; s.runsFailed += count; break;
+            case Outcome::Network: r.network += count; s.runsNetwork += count; break;
+            default: break;
+        }
+    }
+    rows = Rows();
+    if (!Query("SELECT s.release_name, r.kind, COUNT(*) FROM reports r JOIN sessions s ON s.session_id = r.session_id"
+               " WHERE r.received_ms >= $1 AND r.received_ms < $2 AND r.result = 'failed' GROUP BY 1, 2 ORDER BY 1, 2",
+               range, rows, error))
+        return false;
+    for (const auto& row : rows.values) {
+        Summary::ByRelease& r = releases[row[0]];
+        r.release = row[0];
+        r.failuresByKind.emplace_back(row[1], Number(row[2]));
+    }
+    for (auto& entry : releases) s.byRelease.push_back(std::move(entry.second));
 
     rows = Rows();
     if (!Query("SELECT r.kind, COUNT(*) FROM reports r WHERE r.received_ms >= $1 AND r.received_ms < $2 "
@@ -289,6 +356,16 @@ bool SqlStore::Summarize(const Period& period, Summary& out, std::string& error)
         auto& d = days[Number(row[0])];
         d.successes = Number(row[1]);
         d.failures = Number(row[2]);
+    }
+    rows = Rows();
+    if (!Query("SELECT started_ms / 86400000, outcome, COUNT(*) FROM runs WHERE started_ms >= $1 AND started_ms < $2 "
+               "GROUP BY 1, 2",
+               range, rows, error))
+        return false;
+    for (const auto& row : rows.values) {
+        auto& d = days[Number(row[0])];
+        d.runs += Number(row[2]);
+        if (Number(row[1]) == static_cast<int>(Outcome::Success)) d.runsSucceeded += Number(row[2]);
     }
     for (auto& entry : days) {
         entry.second.day = entry.first;

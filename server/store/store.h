@@ -17,7 +17,19 @@ struct SessionRow {
     std::string osLabel;
     std::string bitness;
     std::string release;  // name of the release entry that answered
+    // The stub process that asked: its number, OS label and bitness ("d/p/x"); empty when it
+    // sent no number, and then the session is a run of its own.
+    std::string runKey;
+    // The staged rollout the answer belongs to ("" none) and its side: 0 the release in force,
+    // 1 the new one.
+    std::string rollout;
+    int arm = 0;
 };
+
+// How long after a session of a run the next session of the same stub process may be answered
+// and still belong to that run (the stub moves on to its next endpoint only after every mirror
+// of the answer failed).
+constexpr int64_t kRunWindowMs = 15 * 60 * 1000;
 
 struct ReportRow {
     int64_t receivedMs = 0;
@@ -48,6 +60,14 @@ struct Period {
 
 struct Summary {
     int64_t sessionsAnswered = 0;
+    // Runs started in the period, by their outcome so far (store::Outcome).
+    int64_t runs = 0, runsSucceeded = 0, runsFailed = 0, runsNetwork = 0;
+    struct ByRelease {
+        std::string release;
+        int64_t runs = 0, succeeded = 0, failed = 0, network = 0;
+        std::vector<std::pair<std::string, int64_t>> failuresByKind;  // failed reports of its runs
+    };
+    std::vector<ByRelease> byRelease;
     std::vector<std::pair<std::string, int64_t>> byKind;  // kind name -> reports
     struct Failure {
         std::string reason;
@@ -69,6 +89,7 @@ struct Summary {
     struct Day {
         int64_t day = 0;  // days since 1970-01-01 (UTC)
         int64_t sessions = 0, successes = 0, failures = 0;
+        int64_t runs = 0, runsSucceeded = 0;  // runs started that day, and those that succeeded
     };
     std::vector<Day> days;  // ascending
 };

@@ -107,10 +107,12 @@ TEST(DashboardAccess, TokenAndCookie) {
 
 TEST(DashboardPage, EscapesWhatClientsSentAndDrawsABarPerDayWithSessions) {
     store::Summary s;
-    s.sessionsAnswered = 4;
+    s.sessionsAnswered = 5;
+    s.runs = 4;
+    s.runsSucceeded = 3;
     s.byKind = {{"success", 3}, {"urlerror", 2}};
     s.byHost = {{"<script>alert(1)</script>", 1, 2}};
-    s.days = {{100, 2, 1, 1}, {102, 2, 2, 1}, {103, 0, 1, 0}};
+    s.days = {{100, 2, 1, 1, 2, 1}, {102, 2, 2, 1, 2, 2}, {103, 0, 1, 0, 0, 0}};
     dashboard::PagePeriod period;
     period.days = 7;
     period.firstDay = 99;
@@ -119,7 +121,7 @@ TEST(DashboardPage, EscapesWhatClientsSentAndDrawsABarPerDayWithSessions) {
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     size_t bars = 0;
     for (size_t at = html.find("class=\"day\""); at != std::string::npos; at = html.find("class=\"day\"", at + 1)) ++bars;
-    EXPECT_EQ(bars, 2u) << "days without an answered session get no bar";
+    EXPECT_EQ(bars, 2u) << "days without a run get no bar";
     EXPECT_NE(html.find("<b id=\"rate\">75.0%</b>"), std::string::npos);
     EXPECT_NE(html.find("<b id=\"failures\">2</b>"), std::string::npos);
     EXPECT_EQ(dashboard::DayText(0), "1970-01-01");
@@ -161,8 +163,8 @@ protected:
         auto s = store::OpenStore(m_database, error);
         ASSERT_TRUE(s) << error;
         std::vector<store::SessionRow> sessions;
-        for (int i = 0; i < 4; ++i) sessions.push_back({"y" + std::to_string(i), y, "win7", "32", "default"});
-        for (int i = 0; i < 2; ++i) sessions.push_back({"t" + std::to_string(i), t, "win10", "64", "default"});
+        for (int i = 0; i < 4; ++i) sessions.push_back({"y" + std::to_string(i), y, "win7", "32", "default", "", "", 0});
+        for (int i = 0; i < 2; ++i) sessions.push_back({"t" + std::to_string(i), t, "win10", "64", "default", "", "", 0});
         auto report = [](int64_t at, const std::string& session, const std::string& kind, const std::string& url) {
             store::ReportRow r;
             r.receivedMs = at;
@@ -256,6 +258,8 @@ TEST_F(DashboardInBrowser, ShowsTheStoredCountsAndTheChart) {
     EXPECT_EQ(Tile(dom, "successlocal"), std::to_string(cached));
     EXPECT_EQ(Tile(dom, "failures"), std::to_string(failures));
     EXPECT_EQ(Tile(dom, "rate"), "50.0%");
+    EXPECT_EQ(Tile(dom, "runs"), std::to_string(m_expected.runs));
+    EXPECT_EQ(Tile(dom, "runs"), "6") << "no process number: each session a run";
     EXPECT_NE(dom.find("<td>m2.example.com</td><td>0</td><td>2</td>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<td>win7</td><td>32</td><td>4</td><td>1</td><td>1</td>"), std::string::npos) << dom;
 
