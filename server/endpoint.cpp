@@ -3,11 +3,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
-#include "dashboard/page.h"
-#include "http/query.h"
-#include "http/requests.h"
+#include "http/responses.h"
+#include "log/log_line.h"
+#include "readers/requests.h"
 #include "store/urls.h"
 
 namespace {
@@ -16,41 +15,14 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-http::Response Plain(int status, const std::string& body, const std::string& note = std::string()) {
-    http::Response response;
-    response.status = status;
-    response.body = body;
-    response.note = note;
-    return response;
-}
-
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using http::Plain;
 
 }  // namespace
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-void LogLine(const std::string& text) {
-    const int64_t now = NowMs();
-    const std::time_t seconds = static_cast<std::time_t>(now / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-    // One call per line, so lines from several threads do not mix.
-    std::fprintf(stderr, "%s.%03dZ %s\n", stamp, static_cast<int>(now % 1000), text.c_str());
-}
-
 Endpoint::Endpoint(releases::ReleasesFile& releases, store::Store& store, store::Writer& writer,
                    http::Metrics& metrics, const dashboard::Access& access, EndpointOptions options)
-    : m_releases(releases), m_store(store), m_writer(writer), m_access(access), m_metrics(metrics), m_options(options),
-      m_limiter(options.ratePerSecond, options.rateBurst) {}
+    : m_releases(releases), m_writer(writer), m_metrics(metrics), m_options(options),
+      m_limiter(options.ratePerSecond, options.rateBurst), m_dashboard(access, store, metrics, m_limiter) {}
 
 http::Response Endpoint::Handle(const http::Request& request) {
     m_metrics.requests.fetch_add(1, std::memory_order_relaxed);
@@ -59,7 +31,7 @@ http::Response Endpoint::Handle(const http::Request& request) {
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
         return response;
     }
-    if (request.path == "/dashboard" || request.path.rfind("/dashboard/", 0) == 0) return Dashboard(request);
+    if (dashboard::Routes::Serves(request.path)) return m_dashboard.Handle(request);
     if (request.path != "/client.php" && !EndsWith(request.path, "/client.php")) {
         m_metrics.Refuse(http::Refusal::NotFound);
         return Plain(404, "Not Found\n");
@@ -76,14 +48,14 @@ http::Response Endpoint::Handle(const http::Request& request) {
         response.headers.emplace_back("Retry-After", "1");
         return response;
     }
-    if (http::IsReportQuery(request.query)) return Report(request);
+    if (readers::IsReportQuery(request.query)) return Report(request);
     return Answer(request);
 }
 
 http::Response Endpoint::Answer(const http::Request& request) {
-    http::ConfigRequest config;
+    readers::ConfigRequest config;
     std::string why;
-    if (!http::ReadConfigRequest(request.query, config, why)) {
+    if (!readers::ReadConfigRequest(request.query, config, why)) {
         m_metrics.Refuse(http::Refusal::Malformed);
         return Plain(400, "Bad Request\n", "refused: " + why);
     }
@@ -107,9 +79,9 @@ http::Response Endpoint::Answer(const http::Request& request) {
 }
 
 http::Response Endpoint::Report(const http::Request& request) {
-    http::Report report;
+    readers::Report report;
     std::string why;
-    if (!http::ReadReport(request.query, report, why)) {
+    if (!readers::ReadReport(request.query, report, why)) {
         m_metrics.Refuse(http::Refusal::UnreadableReport);
         return Plain(400, "Bad Request\n", "refused report: " + why);
     }
@@ -139,84 +111,6 @@ http::Response Endpoint::Report(const http::Request& request) {
     }
     m_metrics.reports[static_cast<size_t>(report.kind->kind)].fetch_add(1, std::memory_order_relaxed);
     return Plain(200, "ok\n", std::string("report ") + report.kind->name);
-}
-
-namespace {
-
-// The page may hold nothing but itself: no script, nothing from elsewhere, no frame around it.
-http::Response Page(int status, std::string html) {
-    http::Response response = Plain(status, std::move(html));
-    response.contentType = "text/html; charset=utf-8";
-    response.headers.emplace_back("Content-Security-Policy",
-                                  "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
-    response.headers.emplace_back("X-Frame-Options", "DENY");
-    response.headers.emplace_back("Referrer-Policy", "no-referrer");
-    return response;
-}
-
-// A form body: '+' is a space there, unlike in the stub's queries.
-std::string FormValue(const std::string& body, const char* key) {
-    std::string spaced;
-    for (const char c : body) spaced += c == '+' ? std::string("%20") : std::string(1, c);
-    std::vector<http::QueryPair> pairs;
-    if (!http::ParseQuery(spaced, pairs)) return std::string();
-    const std::string* value = http::Find(pairs, key);
-    return value ? *value : std::string();
-}
-
-}  // namespace
-
-http::Response Endpoint::Dashboard(const http::Request& request) {
-    if (!m_access.Enabled()) {
-        m_metrics.Refuse(http::Refusal::NotFound);
-        return Plain(404, "Not Found\n");
-    }
-    const int64_t now = NowMs();
-    if (request.path == "/dashboard/login" && request.method == "POST") {
-        // Guesses cost a token from the address's budget like any request.
-        if (!m_limiter.Allow(request.peer, SteadyMs())) {
-            m_metrics.Refuse(http::Refusal::RateLimited);
-            return Plain(429, "Too Many Requests\n", "rate limited");
-        }
-        if (!m_access.TokenMatches(FormValue(request.body, "token"))) {
-            http::Response refused = Page(401, dashboard::RenderSignIn(true));
-            refused.note = "dashboard sign-in refused";
-            return refused;
-        }
-        http::Response signedIn = Page(303, "");
-        signedIn.headers.emplace_back("Location", "/dashboard");
-        signedIn.headers.emplace_back("Set-Cookie", m_access.MakeCookie(now / 1000, request.tls));
-        signedIn.note = "dashboard sign-in";
-        return signedIn;
-    }
-    if (request.path != "/dashboard" || request.method == "POST") {
-        m_metrics.Refuse(http::Refusal::NotFound);
-        return Plain(404, "Not Found\n");
-    }
-    if (!m_access.Authorized(request, now / 1000)) {
-        http::Response refused = Page(401, dashboard::RenderSignIn(false));
-        refused.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"dashboard\"");
-        refused.note = "dashboard without token";
-        return refused;
-    }
-    int days = 7;
-    std::vector<http::QueryPair> pairs;
-    if (http::ParseQuery(request.query, pairs)) {
-        const std::string* text = http::Find(pairs, "days");
-        if (text != nullptr && !text->empty() && text->size() <= 3 &&
-            text->find_first_not_of("0123456789") == std::string::npos)
-            days = std::stoi(*text);
-    }
-    const dashboard::PagePeriod period = dashboard::PeriodEndingToday(days, now);
-    store::Summary summary;
-    std::string error;
-    if (!m_store.Summarize(period.Range(), summary, error)) {
-        LogLine("dashboard: the counts could not be read: " + error);
-        return Plain(503, "Service Unavailable\n", "dashboard counts not read");
-    }
-    http::Response page = Page(200, dashboard::RenderDashboard(summary, period));
-    page.note = "dashboard " + std::to_string(period.days) + " days";
-    return page;
 }
 
 void Endpoint::Observe(const http::Request& request, const http::Response& response, double milliseconds) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dashboard/access.h"
+#include "dashboard/routes.h"
 #include "http/listener.h"
 #include "http/metrics.h"
 #include "http/rate_limit.h"
@@ -31,18 +32,11 @@ public:
 private:
     http::Response Answer(const http::Request& request);
     http::Response Report(const http::Request& request);
-    http::Response Dashboard(const http::Request& request);
 
     releases::ReleasesFile& m_releases;
-    store::Store& m_store;
     store::Writer& m_writer;
-    const dashboard::Access& m_access;
     http::Metrics& m_metrics;
     EndpointOptions m_options;
     http::RateLimiter m_limiter;
+    dashboard::Routes m_dashboard;
 };
-
-// Unix time in milliseconds.
-int64_t NowMs();
-// One line to standard error, with the time in front.
-void LogLine(const std::string& text);

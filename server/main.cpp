@@ -13,6 +13,7 @@
 #include "dashboard/access.h"
 #include "endpoint.h"
 #include "http/listener.h"
+#include "log/log_line.h"
 #include "releases/watch.h"
 #include "store/store.h"
 #include "store/urls.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "http/query.h"
-#include "http/redact.h"
-#include "http/requests.h"
+#include "readers/redact.h"
+#include "readers/requests.h"
 #include "protocol/base64.h"
 #include "protocol/report.h"
 #include "protocol/report_kinds.h"
@@ -77,9 +77,9 @@ TEST(ReadConfigRequest, Table) {
         {"key twice", "p=win10&p=xp&x=64", false, "", ""},
     };
     for (const Case& c : cases) {
-        http::ConfigRequest request;
+        readers::ConfigRequest request;
         std::string why;
-        EXPECT_EQ(http::ReadConfigRequest(c.query, request, why), c.ok) << c.name << ": " << why;
+        EXPECT_EQ(readers::ReadConfigRequest(c.query, request, why), c.ok) << c.name << ": " << why;
         if (!c.ok) {
             EXPECT_FALSE(why.empty()) << c.name;
             continue;
@@ -115,10 +115,10 @@ TEST(ReadReport, ReadsEveryKindAsTheStubBuildsIt) {
     for (const Case& c : cases) {
         const std::string url = BuildReportUrl("http://e/client.php", c.query);
         const std::string query = url.substr(url.find('?') + 1);
-        ASSERT_TRUE(http::IsReportQuery(query)) << query;
-        http::Report report;
+        ASSERT_TRUE(readers::IsReportQuery(query)) << query;
+        readers::Report report;
         std::string why;
-        ASSERT_TRUE(http::ReadReport(query, report, why)) << query << ": " << why;
+        ASSERT_TRUE(readers::ReadReport(query, report, why)) << query << ": " << why;
         EXPECT_EQ(report.kind->kind, c.kind) << query;
         EXPECT_EQ(report.hasErrorId, c.hasErrorId) << query;
         EXPECT_EQ(report.errorId, c.errorId) << query;
@@ -159,9 +159,9 @@ TEST(ReadReport, Table) {
         {"UTF-8 kept", "action=downloadapp&res=failed&reason=md5error&errid=1&errmsg=%E4%BD%A0&sessionid=s&url=", true, "md5error", "\xE4\xBD\xA0"},
     };
     for (const Case& c : cases) {
-        http::Report report;
+        readers::Report report;
         std::string why;
-        EXPECT_EQ(http::ReadReport(c.query, report, why), c.ok) << c.name << ": " << why;
+        EXPECT_EQ(readers::ReadReport(c.query, report, why), c.ok) << c.name << ": " << why;
         if (!c.ok) {
             EXPECT_FALSE(why.empty()) << c.name;
             continue;
@@ -169,8 +169,8 @@ TEST(ReadReport, Table) {
         EXPECT_STREQ(report.kind->name, c.kind) << c.name;
         EXPECT_EQ(report.detail, c.detail) << c.name;
     }
-    EXPECT_FALSE(http::IsReportQuery("p=win10&x=64&d=1"));
-    EXPECT_TRUE(http::IsReportQuery("x=1&action=downloadapp&res=%"));
+    EXPECT_FALSE(readers::IsReportQuery("p=win10&x=64&d=1"));
+    EXPECT_TRUE(readers::IsReportQuery("x=1&action=downloadapp&res=%"));
 }
 
 TEST(RedactUserFolders, Table) {
@@ -203,7 +203,7 @@ TEST(RedactUserFolders, Table) {
         {"a URL keeps its path", "http://h/files/Downloads/x", "http://h/files/Downloads/x"},
         {"a folder named like Downloads", "D:\\Data\\Downloads2\\x", "D:\\Data\\Downloads2\\x"},
     };
-    for (const Case& c : cases) EXPECT_EQ(http::RedactUserFolders(c.in), c.out) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(readers::RedactUserFolders(c.in), c.out) << c.name;
 }
 
 TEST(CleanText, InvalidSequencesBecomeReplacements) {
@@ -220,7 +220,7 @@ TEST(CleanText, InvalidSequencesBecomeReplacements) {
         {"four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
-    for (const Case& c : cases) EXPECT_EQ(http::CleanText(c.in), c.out) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(readers::CleanText(c.in), c.out) << c.name;
 }
 
 TEST(DecodeBase64, InvertsTheEncoderAndRefusesWhatItNeverWrites) {

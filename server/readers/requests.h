@@ -7,7 +7,7 @@
 
 #include "protocol/report_kinds.h"
 
-namespace http {
+namespace readers {
 
 // Upper bounds of what is kept; a longer value makes the request unreadable.
 constexpr size_t kMaxLabel = 32;
@@ -42,4 +42,4 @@ bool IsReportQuery(const std::string& rawQuery);
 // not readable: bad encoding, unknown kind, a missing or ill-formed value, bad Base64.
 bool ReadReport(const std::string& rawQuery, Report& report, std::string& why);
 
-}  // namespace http
+}  // namespace readers

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace http {
+namespace readers {
 
 // Invalid UTF-8 (the stub sends its ANSI code page) and control bytes become U+FFFD; tab stays.
 std::string CleanText(const std::string& bytes);
@@ -14,4 +14,4 @@ std::string CleanText(const std::string& bytes);
 // elsewhere is known by its Downloads folder: "D:\Profiles\bob\Downloads\x" -> "D:\Profiles\<user>\Downloads\x".
 std::string RedactUserFolders(const std::string& text);
 
-}  // namespace http
+}  // namespace readers

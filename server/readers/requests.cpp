@@ -1,16 +1,20 @@
 // Readers of the configuration request and of the event reports.
-#include "http/requests.h"
+#include "readers/requests.h"
 
 #include <cctype>
 #include <cstdint>
 #include <vector>
 
 #include "http/query.h"
-#include "http/redact.h"
 #include "protocol/answer_members.h"
 #include "protocol/base64.h"
+#include "readers/redact.h"
 
-namespace http {
+namespace readers {
+
+using http::Find;
+using http::ParseQuery;
+using http::QueryPair;
 
 namespace {
 
@@ -157,4 +161,4 @@ bool ReadReport(const std::string& rawQuery, Report& report, std::string& why) {
     return true;
 }
 
-}  // namespace http
+}  // namespace readers

@@ -1,11 +1,11 @@
 // Cleaning and redaction of free text before it is stored.
-#include "http/redact.h"
+#include "readers/redact.h"
 
 #include <cctype>
 #include <cstring>
 #include <vector>
 
-namespace http {
+namespace readers {
 
 std::string CleanText(const std::string& bytes) {
     static const char kReplacement[] = "\xEF\xBF\xBD";
@@ -153,4 +153,4 @@ std::string RedactProfileFolders(const std::string& text) {
 
 std::string RedactUserFolders(const std::string& text) { return RedactFolderAboveDownloads(RedactProfileFolders(text)); }
 
-}  // namespace http
+}  // namespace readers

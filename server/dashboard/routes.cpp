@@ -1,0 +1,87 @@
+// The dashboard's sign-in, cookie and page.
+#include "dashboard/routes.h"
+
+#include <vector>
+
+#include "dashboard/page.h"
+#include "http/query.h"
+#include "http/responses.h"
+#include "log/log_line.h"
+
+namespace dashboard {
+
+namespace {
+
+// A form body: '+' is a space there, unlike in the stub's queries.
+std::string FormValue(const std::string& body, const char* key) {
+    std::string spaced;
+    for (const char c : body) spaced += c == '+' ? std::string("%20") : std::string(1, c);
+    std::vector<http::QueryPair> pairs;
+    if (!http::ParseQuery(spaced, pairs)) return std::string();
+    const std::string* value = http::Find(pairs, key);
+    return value ? *value : std::string();
+}
+
+}  // namespace
+
+Routes::Routes(const Access& access, store::Store& store, http::Metrics& metrics, http::RateLimiter& limiter)
+    : m_access(access), m_store(store), m_metrics(metrics), m_limiter(limiter) {}
+
+bool Routes::Serves(const std::string& path) { return path == "/dashboard" || path.rfind("/dashboard/", 0) == 0; }
+
+http::Response Routes::Handle(const http::Request& request) {
+    using http::HtmlPage;
+    using http::Plain;
+    if (!m_access.Enabled()) {
+        m_metrics.Refuse(http::Refusal::NotFound);
+        return Plain(404, "Not Found\n");
+    }
+    const int64_t now = NowMs();
+    if (request.path == "/dashboard/login" && request.method == "POST") {
+        // Guesses cost a token from the address's budget like any request.
+        if (!m_limiter.Allow(request.peer, SteadyMs())) {
+            m_metrics.Refuse(http::Refusal::RateLimited);
+            return Plain(429, "Too Many Requests\n", "rate limited");
+        }
+        if (!m_access.TokenMatches(FormValue(request.body, "token"))) {
+            http::Response refused = HtmlPage(401, RenderSignIn(true));
+            refused.note = "dashboard sign-in refused";
+            return refused;
+        }
+        http::Response signedIn = HtmlPage(303, "");
+        signedIn.headers.emplace_back("Location", "/dashboard");
+        signedIn.headers.emplace_back("Set-Cookie", m_access.MakeCookie(now / 1000, request.tls));
+        signedIn.note = "dashboard sign-in";
+        return signedIn;
+    }
+    if (request.path != "/dashboard" || request.method == "POST") {
+        m_metrics.Refuse(http::Refusal::NotFound);
+        return Plain(404, "Not Found\n");
+    }
+    if (!m_access.Authorized(request, now / 1000)) {
+        http::Response refused = HtmlPage(401, RenderSignIn(false));
+        refused.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"dashboard\"");
+        refused.note = "dashboard without token";
+        return refused;
+    }
+    int days = 7;
+    std::vector<http::QueryPair> pairs;
+    if (http::ParseQuery(request.query, pairs)) {
+        const std::string* text = http::Find(pairs, "days");
+        if (text != nullptr && !text->empty() && text->size() <= 3 &&
+            text->find_first_not_of("0123456789") == std::string::npos)
+            days = std::stoi(*text);
+    }
+    const PagePeriod period = PeriodEndingToday(days, now);
+    store::Summary summary;
+    std::string error;
+    if (!m_store.Summarize(period.Range(), summary, error)) {
+        LogLine("dashboard: the counts could not be read: " + error);
+        return Plain(503, "Service Unavailable\n", "dashboard counts not read");
+    }
+    http::Response page = HtmlPage(200, RenderDashboard(summary, period));
+    page.note = "dashboard " + std::to_string(period.days) + " days";
+    return page;
+}
+
+}  // namespace dashboard

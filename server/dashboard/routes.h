@@ -1,0 +1,31 @@
+// The dashboard's requests: the sign-in form and its cookie, and the page itself.
+#pragma once
+
+#include <string>
+
+#include "dashboard/access.h"
+#include "http/listener.h"
+#include "http/metrics.h"
+#include "http/rate_limit.h"
+#include "store/store.h"
+
+namespace dashboard {
+
+class Routes {
+public:
+    // `access` not enabled: every dashboard path is 404. Sign-in attempts draw on `limiter`, the
+    // same budget as the address's other requests.
+    Routes(const Access& access, store::Store& store, http::Metrics& metrics, http::RateLimiter& limiter);
+
+    // True for the paths this serves: /dashboard and what lies under it.
+    static bool Serves(const std::string& path);
+    http::Response Handle(const http::Request& request);
+
+private:
+    const Access& m_access;
+    store::Store& m_store;
+    http::Metrics& m_metrics;
+    http::RateLimiter& m_limiter;
+};
+
+}  // namespace dashboard
