@@ -20,14 +20,15 @@ using http::Plain;
 }  // namespace
 
 Endpoint::Endpoint(releases::ReleasesFile& releases, store::Store& store, store::Writer& writer,
-                   http::Metrics& metrics, const dashboard::Access& access, EndpointOptions options)
-    : m_releases(releases), m_writer(writer), m_metrics(metrics), m_options(options),
+                   http::Metrics& metrics, const dashboard::Access& access, EndpointOptions options,
+                   const steering::Steering* steering)
+    : m_releases(releases), m_steering(steering), m_writer(writer), m_metrics(metrics), m_options(options),
       m_limiter(options.ratePerSecond, options.rateBurst), m_dashboard(access, store, metrics, m_limiter) {}
 
 http::Response Endpoint::Handle(const http::Request& request) {
     m_metrics.requests.fetch_add(1, std::memory_order_relaxed);
     if (request.path == "/metrics" && request.method != "POST") {
-        http::Response response = Plain(200, m_metrics.Render());
+        http::Response response = Plain(200, m_metrics.Render() + (m_steering ? m_steering->RenderMetrics() : ""));
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
         return response;
     }
@@ -67,11 +68,18 @@ http::Response Endpoint::Answer(const http::Request& request) {
     session.answeredMs = NowMs();
     session.osLabel = config.osLabel;
     session.bitness = config.bitness;
-    session.release = target.name;
     if (!config.processNumber.empty())
         session.runKey = config.processNumber + "/" + config.osLabel + "/" + config.bitness;
-    http::Response response = Plain(200, releases::RenderAnswer(target, session.sessionId),
-                                    "answer " + config.osLabel + "/" + config.bitness + " " + target.name);
+    // A run's sessions share its key, so every endpoint gives them the same side of a rollout.
+    bool halted = false;
+    if (target.rollout) {
+        session.rollout = target.rollout->key;
+        halted = m_steering != nullptr && m_steering->Halted(session.rollout);
+    }
+    const releases::Target& release = releases::ChooseRelease(target, session.runKey, halted, session.arm);
+    session.release = release.name;
+    http::Response response = Plain(200, releases::RenderAnswer(release, session.sessionId),
+                                    "answer " + config.osLabel + "/" + config.bitness + " " + release.name);
     response.contentType = "application/json";
     if (!m_writer.Submit(std::move(session))) m_metrics.sessionsDropped.fetch_add(1, std::memory_order_relaxed);
     m_metrics.answers.fetch_add(1, std::memory_order_relaxed);

@@ -124,7 +124,9 @@ int main(int argc, char** argv) {
     http::Metrics metrics;
     metrics.releasesReloads = 1;
     store::Writer writer(*database, LogLine);
-    Endpoint endpoint(releasesFile, *database, writer, metrics, access, options.endpoint);
+    steering::Steering steering(releasesFile, *database, LogLine);
+    steering.Start();
+    Endpoint endpoint(releasesFile, *database, writer, metrics, access, options.endpoint, &steering);
 
     http::Limits limits;
     limits.maxConnections = options.maxConnections;
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
     }
     // Requests being answered wait for their rows; then the writer commits what is queued.
     listener.Stop();
+    steering.Stop();
     writer.Stop();
     database.reset();
     LogLine("stopped; every row received is stored");

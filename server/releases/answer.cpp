@@ -2,6 +2,7 @@
 #include "releases/answer.h"
 
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include "protocol/answer_members.h"
 
@@ -37,6 +38,29 @@ const Target& SelectTarget(const Releases& releases, const std::string& osLabel,
             if (label == osLabel) return target;
     }
     return releases.fallback;
+}
+
+unsigned RolloutPlace(const Target& target, const std::string& runKey) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    if (runKey.empty()) {
+        if (RAND_bytes(digest, 8) != 1) return 0;
+    } else {
+        // Salted by the release names, so each rollout picks other runs first.
+        const std::string text =
+            target.name + "\n" + (target.rollout ? target.rollout->release.name : std::string()) + "\n" + runKey;
+        SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    }
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = value << 8 | digest[i];
+    return static_cast<unsigned>(value % 10000);
+}
+
+const Target& ChooseRelease(const Target& target, const std::string& runKey, bool halted, int& arm) {
+    arm = 0;
+    if (!target.rollout || halted || target.rollout->basisPoints == 0) return target;
+    if (RolloutPlace(target, runKey) >= target.rollout->basisPoints) return target;
+    arm = 1;
+    return target.rollout->release;
 }
 
 std::vector<const Mirror*> MirrorsForAnswer(const Target& target) {

@@ -1,10 +1,13 @@
 // Reading and checking the releases file's JSON.
 #include "releases/format.h"
 
+#include <openssl/sha.h>
+
 #include <exception>
 #include <memory>
 
 #include <json/reader.h>
+#include <json/writer.h>
 #include <json/value.h>
 
 #include "protocol/answer_members.h"
@@ -78,12 +81,58 @@ std::vector<uint32_t> MakeSchedule(const std::vector<Mirror>& mirrors) {
 }
 
 bool ReadTarget(const Json::Value& value, const std::string& where, bool isDefault, Target& target,
+                std::string& error);
+
+std::string Digest16(const std::string& text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+bool ReadRollout(const Json::Value& value, const std::string& where, const Target& inForce, Rollout& rollout,
+                 std::string& error) {
+    if (!value.isObject()) {
+        error = where + ": not an object";
+        return false;
+    }
+    if (!CheckMembers(value, {"name", "md5", "mirrors", "percent"}, where, error)) return false;
+    if (!value["name"].isString()) {
+        error = where + ".name: the new release needs a name";
+        return false;
+    }
+    const Json::Value& percent = value["percent"];
+    if (!percent.isNumeric() || percent.isBool() || !(percent.asDouble() >= 0 && percent.asDouble() <= 100)) {
+        error = where + ".percent: a number from 0 to 100";
+        return false;
+    }
+    rollout.basisPoints = static_cast<unsigned>(percent.asDouble() * 100 + 0.5);
+    Json::Value release = value;
+    release.removeMember("percent");
+    if (!ReadTarget(release, where, true, rollout.release, error)) return false;
+    if (rollout.release.name == inForce.name) {
+        error = where + ".name: the new release needs a name of its own";
+        return false;
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    rollout.key = inForce.name + ">" + rollout.release.name + "#" +
+                  Digest16(Json::writeString(writer, value) + "\n" + inForce.md5 + "\n" + inForce.name);
+    return true;
+}
+
+bool ReadTarget(const Json::Value& value, const std::string& where, bool isDefault, Target& target,
                 std::string& error) {
     if (!value.isObject()) {
         error = where + ": not an object";
         return false;
     }
-    std::vector<std::string> allowed = {"name", "md5", "mirrors"};
+    std::vector<std::string> allowed = {"name", "md5", "mirrors", "rollout"};
     if (!isDefault) {
         allowed.push_back("os");
         allowed.push_back("bitness");
@@ -184,6 +233,15 @@ bool ReadTarget(const Json::Value& value, const std::string& where, bool isDefau
         for (Mirror& m : target.mirrors)
             if (m.weight == 0) m.weight = 1;
         target.schedule = MakeSchedule(target.mirrors);
+    }
+    if (value.isMember("rollout")) {
+        if (where.find(".rollout") != std::string::npos) {
+            error = where + ".rollout: a new release has no rollout of its own";
+            return false;
+        }
+        auto rollout = std::make_shared<Rollout>();
+        if (!ReadRollout(value["rollout"], where + ".rollout", target, *rollout, error)) return false;
+        target.rollout = std::move(rollout);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "store/outcomes.h"
+#include "store/rollouts.h"
 #include "store/runs.h"
 #include "store/sql.h"
 #include "store/urls.h"
@@ -68,7 +69,10 @@ const char* const kMigrations[] = {
     " release_name TEXT NOT NULL,"
     " started_ms BIGINT NOT NULL,"
     " halted_ms BIGINT,"
-    " evidence TEXT NOT NULL DEFAULT '')",
+    " new_runs BIGINT NOT NULL DEFAULT 0,"
+    " new_failed BIGINT NOT NULL DEFAULT 0,"
+    " old_runs BIGINT NOT NULL DEFAULT 0,"
+    " old_failed BIGINT NOT NULL DEFAULT 0)",
 };
 constexpr int kVersions = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 
@@ -112,7 +116,29 @@ public:
     bool Reports(const Period& period, size_t limit, std::vector<StoredReport>& out, std::string& error) override;
     int SchemaVersion() override;
 
+    bool StartRollout(const std::string& rollout, const std::string& target, const std::string& release, int64_t nowMs,
+                      std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        return Recovered(*m_writer, store::StartRollout(*m_writer, rollout, target, release, nowMs, error));
+    }
+    bool Rollouts(std::vector<RolloutRow>& out, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return Recovered(*m_reader, store::ReadRollouts(*m_reader, out, error));
+    }
+    bool CountRollout(const std::string& rollout, int64_t sinceMs, ArmCounts out[2], std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return Recovered(*m_reader, store::CountRollout(*m_reader, rollout, sinceMs, out, error));
+    }
+    bool HaltRollout(const RolloutRow& evidence, bool& first, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        return Recovered(*m_writer, store::HaltRollout(*m_writer, evidence, first, error));
+    }
+
 private:
+    static bool Recovered(SqlConnection& c, bool ok) {
+        if (!ok) c.Recover();
+        return ok;
+    }
     bool ReadVersion(SqlConnection& c, int& version, std::string& error);
     bool Query(const std::string& sql, const std::vector<Param>& params, Rows& rows, std::string& error) {
         std::lock_guard<std::mutex> lock(m_readMutex);

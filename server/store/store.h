@@ -94,6 +94,24 @@ struct Summary {
     std::vector<Day> days;  // ascending
 };
 
+// A staged rollout as the database keeps it: first seen, and halted with its evidence.
+struct RolloutRow {
+    std::string rollout;  // the rollout's key
+    std::string target, release;
+    int64_t startedMs = 0;
+    bool halted = false;
+    int64_t haltedMs = 0;
+    // Runs decided (succeeded, or failed by the release) and failed, of the new release (arm 1)
+    // and of the release in force (arm 0), when it halted.
+    int64_t runs[2] = {0, 0}, failed[2] = {0, 0};
+};
+
+// A rollout's runs since it started, per arm: started, decided (succeeded, or failed by the
+// release) and failed by the release.
+struct ArmCounts {
+    int64_t started = 0, decided = 0, failed = 0;
+};
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -104,6 +122,16 @@ public:
     // Reports of the period with their session's labels, oldest first, at most `limit`.
     virtual bool Reports(const Period& period, size_t limit, std::vector<StoredReport>& out, std::string& error) = 0;
     virtual int SchemaVersion() = 0;
+
+    // Staged rollouts, shared by every process on the database. StartRollout records the first
+    // time a rollout is in force (a second call keeps the first time).
+    // A store that keeps none (a test's wrapper) says so.
+    virtual bool StartRollout(const std::string& rollout, const std::string& target, const std::string& release,
+                              int64_t nowMs, std::string& error);
+    virtual bool Rollouts(std::vector<RolloutRow>& out, std::string& error);
+    virtual bool CountRollout(const std::string& rollout, int64_t sinceMs, ArmCounts out[2], std::string& error);
+    // Marks the rollout halted with its evidence; `first` tells whether this call did it.
+    virtual bool HaltRollout(const RolloutRow& evidence, bool& first, std::string& error);
 };
 
 // The schema version a store is brought to when opened.

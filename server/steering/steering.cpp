@@ -1,0 +1,188 @@
+// The steering rounds.
+#include "steering/steering.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "steering/rule.h"
+
+namespace steering {
+
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string Label(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::vector<const releases::Target*> WithRollouts(const releases::Releases& current) {
+    std::vector<const releases::Target*> out;
+    if (current.fallback.rollout) out.push_back(&current.fallback);
+    for (const releases::Target& t : current.targets)
+        if (t.rollout) out.push_back(&t);
+    return out;
+}
+
+}  // namespace
+
+Steering::Steering(releases::ReleasesFile& releases, store::Store& store, std::function<void(const std::string&)> log)
+    : m_releases(releases), m_store(store), m_log(std::move(log)) {}
+
+Steering::~Steering() { Stop(); }
+
+void Steering::Start() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_thread.joinable()) return;
+    m_stopping = false;
+    m_thread = std::thread([this] { Run(); });
+}
+
+void Steering::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void Steering::Run() {
+    for (;;) {
+        Tick();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_wake.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return m_stopping; })) return;
+    }
+}
+
+void Steering::Tick() {
+    std::lock_guard<std::mutex> tick(m_tickMutex);
+    const int64_t now = NowMs();
+    const std::shared_ptr<const releases::Releases> current = m_releases.Current();
+    const std::vector<const releases::Target*> targets = WithRollouts(*current);
+    std::string error;
+    bool ok = true;
+    for (const releases::Target* t : targets)
+        ok = ok && m_store.StartRollout(t->rollout->key, t->name, t->rollout->release.name, now, error);
+    std::vector<store::RolloutRow> rows;
+    ok = ok && m_store.Rollouts(rows, error);
+
+    std::set<std::string> halted;
+    std::vector<RolloutView> views;
+    for (const store::RolloutRow& row : rows)
+        if (row.halted) halted.insert(row.rollout);
+    for (const releases::Target* t : targets) {
+        if (!ok) break;
+        RolloutView view;
+        view.inFile = true;
+        view.basisPoints = t->rollout->basisPoints;
+        for (const store::RolloutRow& row : rows)
+            if (row.rollout == t->rollout->key) view.row = row;
+        if (view.row.rollout.empty()) continue;  // written by this round, read before it: the next one has it
+        ok = m_store.CountRollout(view.row.rollout, view.row.startedMs, view.counts, error);
+        if (!ok) break;
+        const Judgement j = Judge(view.counts[0], view.counts[1]);
+        view.z = j.z;
+        if (!view.row.halted && j.halt) {
+            store::RolloutRow evidence = view.row;
+            evidence.halted = true;
+            evidence.haltedMs = now;
+            for (int arm = 0; arm < 2; ++arm) {
+                evidence.runs[arm] = view.counts[arm].decided;
+                evidence.failed[arm] = view.counts[arm].failed;
+            }
+            bool first = false;
+            ok = m_store.HaltRollout(evidence, first, error);
+            if (!ok) break;
+            if (first && m_log) {
+                char z[32];
+                std::snprintf(z, sizeof z, "%.2f", j.z);
+                m_log("rollout of " + t->rollout->release.name + " beside " + t->name + " halted: the new release " +
+                      Describe(evidence.failed[1], evidence.runs[1]) + ", the release in force " +
+                      Describe(evidence.failed[0], evidence.runs[0]) + ", z = " + z +
+                      "; every new run gets " + t->name + " until the rollout is changed in the releases file");
+            }
+            if (first) view.row = evidence;
+            halted.insert(view.row.rollout);
+            view.row.halted = true;
+        }
+        views.push_back(view);
+    }
+    // The latest halts no longer in the file, for the dashboard's history.
+    for (const store::RolloutRow& row : rows) {
+        if (views.size() >= targets.size() + 5) break;
+        bool listed = false;
+        for (const RolloutView& v : views) listed = listed || v.row.rollout == row.rollout;
+        if (listed || !row.halted) continue;
+        RolloutView view;
+        view.row = row;
+        views.push_back(view);
+    }
+    if (!ok) {
+        // The last agreed state stays in force; said once per kind of fault.
+        if (error != m_lastError && m_log) m_log("steering: the database could not be read: " + error);
+        m_lastError = error;
+        return;
+    }
+    m_lastError.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_halted = std::move(halted);
+    m_views = std::move(views);
+}
+
+bool Steering::Halted(const std::string& rollout) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_halted.count(rollout) != 0;
+}
+
+std::vector<RolloutView> Steering::Rollouts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_views;
+}
+
+std::string Steering::RenderMetrics() const {
+    const std::vector<RolloutView> views = Rollouts();
+    std::string out;
+    out += "# HELP stub_rollout_halted Staged rollouts in the releases file: 1 when halted.\n"
+           "# TYPE stub_rollout_halted gauge\n";
+    for (const RolloutView& v : views)
+        if (v.inFile)
+            out += "stub_rollout_halted{target=\"" + Label(v.row.target) + "\",release=\"" + Label(v.row.release) +
+                   "\"} " + (v.row.halted ? "1" : "0") + "\n";
+    out += "# HELP stub_rollout_share_percent Share of new runs the releases file gives the new release.\n"
+           "# TYPE stub_rollout_share_percent gauge\n";
+    for (const RolloutView& v : views)
+        if (v.inFile) {
+            char share[32];
+            std::snprintf(share, sizeof share, "%.2f", v.basisPoints / 100.0);
+            out += "stub_rollout_share_percent{target=\"" + Label(v.row.target) + "\",release=\"" +
+                   Label(v.row.release) + "\"} " + share + "\n";
+        }
+    out += "# HELP stub_rollout_runs Runs of a staged rollout since it started, by side and outcome.\n"
+           "# TYPE stub_rollout_runs gauge\n";
+    for (const RolloutView& v : views) {
+        if (!v.inFile) continue;
+        for (int arm = 0; arm < 2; ++arm) {
+            const std::string labels = "target=\"" + Label(v.row.target) + "\",release=\"" + Label(v.row.release) +
+                                       "\",side=\"" + (arm ? "new" : "in_force") + "\"";
+            out += "stub_rollout_runs{" + labels + ",state=\"started\"} " + std::to_string(v.counts[arm].started) + "\n";
+            out += "stub_rollout_runs{" + labels + ",state=\"decided\"} " + std::to_string(v.counts[arm].decided) + "\n";
+            out += "stub_rollout_runs{" + labels + ",state=\"failed\"} " + std::to_string(v.counts[arm].failed) + "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace steering

@@ -1,0 +1,17 @@
+// The SQL of staged rollouts: when each was first in force, its runs per side, and its halt.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/sql.h"
+
+namespace store {
+
+bool StartRollout(SqlConnection& c, const std::string& rollout, const std::string& target, const std::string& release,
+                  int64_t nowMs, std::string& error);
+bool ReadRollouts(SqlConnection& c, std::vector<RolloutRow>& out, std::string& error);
+bool CountRollout(SqlConnection& c, const std::string& rollout, int64_t sinceMs, ArmCounts out[2], std::string& error);
+bool HaltRollout(SqlConnection& c, const RolloutRow& evidence, bool& first, std::string& error);
+
+}  // namespace store
