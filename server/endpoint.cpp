@@ -71,14 +71,25 @@ http::Response Endpoint::Answer(const http::Request& request) {
     if (!config.processNumber.empty())
         session.runKey = config.processNumber + "/" + config.osLabel + "/" + config.bitness;
     // A run's sessions share its key, so every endpoint gives them the same side of a rollout.
+    const std::shared_ptr<const steering::Snapshot> steered = m_steering ? m_steering->Current() : nullptr;
     bool halted = false;
     if (target.rollout) {
         session.rollout = target.rollout->key;
-        halted = m_steering != nullptr && m_steering->Halted(session.rollout);
+        halted = steered && steered->halted.count(session.rollout) != 0;
     }
     const releases::Target& release = releases::ChooseRelease(target, session.runKey, halted, session.arm);
     session.release = release.name;
-    http::Response response = Plain(200, releases::RenderAnswer(release, session.sessionId),
+    std::vector<const releases::Mirror*> order = releases::MirrorsForAnswer(release);
+    if (steered) {
+        // A run that comes back after its mirrors failed starts at another one.
+        size_t shift = 0;
+        if (!session.runKey.empty()) {
+            const auto run = steered->recentRuns.find(session.runKey);
+            if (run != steered->recentRuns.end()) shift = static_cast<size_t>(run->second);
+        }
+        order = releases::ArrangeMirrors(std::move(order), steered->heldOut, steered->demoted, shift);
+    }
+    http::Response response = Plain(200, releases::RenderAnswer(release, order, session.sessionId),
                                     "answer " + config.osLabel + "/" + config.bitness + " " + release.name);
     response.contentType = "application/json";
     if (!m_writer.Submit(std::move(session))) m_metrics.sessionsDropped.fetch_add(1, std::memory_order_relaxed);

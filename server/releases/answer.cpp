@@ -4,6 +4,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include "protocol/answer_members.h"
 
 namespace releases {
@@ -75,12 +77,29 @@ std::vector<const Mirror*> MirrorsForAnswer(const Target& target) {
     return order;
 }
 
+std::vector<const Mirror*> ArrangeMirrors(std::vector<const Mirror*> order, const std::set<std::string>& heldOut,
+                                          const std::set<std::string>& demoted, size_t shift) {
+    std::vector<const Mirror*> kept, front, back;
+    for (const Mirror* m : order)
+        if (heldOut.count(m->url) == 0) kept.push_back(m);
+    if (kept.empty()) kept = order;  // never the last one: served, and the checks say so loudly
+    for (const Mirror* m : kept) (demoted.count(m->url) ? back : front).push_back(m);
+    if (front.empty()) front.swap(back);
+    if (!front.empty()) std::rotate(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(shift % front.size()), front.end());
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
 std::string RenderAnswer(const Target& target, const std::string& sessionId) {
+    return RenderAnswer(target, MirrorsForAnswer(target), sessionId);
+}
+
+std::string RenderAnswer(const Target& target, const std::vector<const Mirror*>& order, const std::string& sessionId) {
     std::string out = "{\"";
     out += answer_member::kUrls;
     out += "\":[";
     bool firstEntry = true;
-    for (const Mirror* mirror : MirrorsForAnswer(target)) {
+    for (const Mirror* mirror : order) {
         if (!firstEntry) out += ',';
         firstEntry = false;
         out += "{\"";

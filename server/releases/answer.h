@@ -1,6 +1,7 @@
 // The configuration answers made from the releases in force.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,15 @@ const Target& ChooseRelease(const Target& target, const std::string& runKey, boo
 // The mirrors in the order of this answer; advances the target's rotation.
 std::vector<const Mirror*> MirrorsForAnswer(const Target& target);
 
+// The answer's order after what the servers learnt of the mirrors: `heldOut` URLs left out
+// (unless that would leave none), `demoted` ones moved to the end, and the rest turned by `shift`
+// places (a run that comes back after a failure starts elsewhere).
+std::vector<const Mirror*> ArrangeMirrors(std::vector<const Mirror*> order, const std::set<std::string>& heldOut,
+                                          const std::set<std::string>& demoted, size_t shift);
+
 // The configuration answer's JSON.
 std::string RenderAnswer(const Target& target, const std::string& sessionId);
+std::string RenderAnswer(const Target& target, const std::vector<const Mirror*>& order, const std::string& sessionId);
 
 // 128 random bits in lower-case hex.
 std::string NewSessionId();

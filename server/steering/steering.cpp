@@ -2,9 +2,12 @@
 #include "steering/steering.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "steering/rule.h"
+#include "store/urls.h"
 
 namespace steering {
 
@@ -34,6 +37,54 @@ std::vector<const releases::Target*> WithRollouts(const releases::Releases& curr
     for (const releases::Target& t : current.targets)
         if (t.rollout) out.push_back(&t);
     return out;
+}
+
+// Each release's hosts against the release's other hosts.
+void RankMirrors(const releases::Releases& current, const std::vector<store::MirrorShare>& shares, Snapshot& out) {
+    std::map<std::string, store::MirrorShare> byHost;
+    for (const store::MirrorShare& s : shares) byHost[s.host] = s;
+    std::vector<const releases::Target*> releasesInForce = {&current.fallback};
+    for (const releases::Target& t : current.targets) releasesInForce.push_back(&t);
+    for (size_t i = 0, n = releasesInForce.size(); i < n; ++i)
+        if (releasesInForce[i]->rollout) releasesInForce.push_back(&releasesInForce[i]->rollout->release);
+    for (const releases::Target* release : releasesInForce) {
+        std::set<std::string> hosts;
+        for (const releases::Mirror& m : release->mirrors) hosts.insert(store::UrlHost(m.url));
+        std::set<std::string> worse;
+        for (const std::string& host : hosts) {
+            if (hosts.size() < 2) break;
+            const store::MirrorShare mine = byHost[host];
+            store::ArmCounts self, others;
+            self.decided = mine.judged;
+            self.failed = mine.failed;
+            for (const std::string& other : hosts) {
+                if (other == host) continue;
+                others.decided += byHost[other].judged;
+                others.failed += byHost[other].failed;
+            }
+            if (self.decided < kMinMirrorTransfers || others.decided < kMinMirrorTransfers) continue;
+            const double mineRate = static_cast<double>(self.failed) / static_cast<double>(self.decided);
+            const double othersRate = static_cast<double>(others.failed) / static_cast<double>(others.decided);
+            const double pooled = static_cast<double>(self.failed + others.failed) /
+                                  static_cast<double>(self.decided + others.decided);
+            const double spread = std::sqrt(pooled * (1 - pooled) *
+                                            (1.0 / static_cast<double>(self.decided) + 1.0 / static_cast<double>(others.decided)));
+            if (spread > 0 && mineRate - othersRate >= 0.10 && (mineRate - othersRate) / spread >= kDemoteZ)
+                worse.insert(host);
+        }
+        if (worse.size() == hosts.size()) worse.clear();
+        for (const releases::Mirror& m : release->mirrors) {
+            MirrorView view;
+            view.release = release->name;
+            view.url = m.url;
+            view.host = store::UrlHost(m.url);
+            view.judged = byHost[view.host].judged;
+            view.failed = byHost[view.host].failed;
+            view.demoted = worse.count(view.host) != 0;
+            if (view.demoted) out.demoted.insert(m.url);
+            out.mirrors.push_back(view);
+        }
+    }
 }
 
 }  // namespace
@@ -130,6 +181,11 @@ void Steering::Tick() {
         view.row = row;
         views.push_back(view);
     }
+    auto next = std::make_shared<Snapshot>();
+    std::vector<store::MirrorShare> shares;
+    std::vector<std::pair<std::string, int64_t>> recent;
+    ok = ok && m_store.MirrorShares(now - kMirrorWindowMs, shares, error);
+    ok = ok && m_store.RecentRuns(now - store::kRunWindowMs, recent, error);
     if (!ok) {
         // The last agreed state stays in force; said once per kind of fault.
         if (error != m_lastError && m_log) m_log("steering: the database could not be read: " + error);
@@ -137,19 +193,21 @@ void Steering::Tick() {
         return;
     }
     m_lastError.clear();
+    next->halted = std::move(halted);
+    next->rollouts = std::move(views);
+    for (auto& run : recent) next->recentRuns[run.first] = std::max(next->recentRuns[run.first], run.second);
+    RankMirrors(*current, shares, *next);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_halted = std::move(halted);
-    m_views = std::move(views);
+    m_snapshot = std::move(next);
 }
 
-bool Steering::Halted(const std::string& rollout) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_halted.count(rollout) != 0;
-}
+bool Steering::Halted(const std::string& rollout) const { return Current()->halted.count(rollout) != 0; }
 
-std::vector<RolloutView> Steering::Rollouts() const {
+std::vector<RolloutView> Steering::Rollouts() const { return Current()->rollouts; }
+
+std::shared_ptr<const Snapshot> Steering::Current() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_views;
+    return m_snapshot;
 }
 
 std::string Steering::RenderMetrics() const {
@@ -182,6 +240,21 @@ std::string Steering::RenderMetrics() const {
             out += "stub_rollout_runs{" + labels + ",state=\"failed\"} " + std::to_string(v.counts[arm].failed) + "\n";
         }
     }
+    const std::shared_ptr<const Snapshot> snapshot = Current();
+    out += "# HELP stub_mirror_failure_share Share of a mirror host's transfers of the last hour that failed by the mirror.\n"
+           "# TYPE stub_mirror_failure_share gauge\n";
+    std::set<std::string> shown;
+    for (const MirrorView& m : snapshot->mirrors) {
+        if (!shown.insert(m.host).second || m.judged == 0) continue;
+        char share[32];
+        std::snprintf(share, sizeof share, "%.4f", static_cast<double>(m.failed) / static_cast<double>(m.judged));
+        out += "stub_mirror_failure_share{host=\"" + Label(m.host) + "\"} " + share + "\n";
+    }
+    out += "# HELP stub_mirror_demoted Mirrors moved to the end of their release's answers (clearly worse than the others).\n"
+           "# TYPE stub_mirror_demoted gauge\n";
+    for (const MirrorView& m : snapshot->mirrors)
+        out += "stub_mirror_demoted{release=\"" + Label(m.release) + "\",url=\"" + Label(m.url) + "\"} " +
+               (m.demoted ? "1" : "0") + "\n";
     return out;
 }
 

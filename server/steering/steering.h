@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,15 @@ namespace steering {
 // in every other within two of these.
 constexpr int kTickMs = 2000;
 
+struct MirrorView {
+    std::string release, url, host;
+    int64_t judged = 0, failed = 0;  // the host's recent transfers that judge it
+    bool demoted = false;            // clearly worse than the release's other hosts
+    bool heldOut = false;            // the last check found another file, or none
+    std::string check;               // the last check's result ("" none yet)
+    int64_t checkedMs = 0;
+};
+
 struct RolloutView {
     store::RolloutRow row;       // as stored; halted with its evidence
     store::ArmCounts counts[2];  // since it started, now
@@ -27,6 +38,23 @@ struct RolloutView {
     bool inFile = false;         // still the rollout the releases file names
     unsigned basisPoints = 0;
 };
+
+// What the answers read, replaced whole each round.
+struct Snapshot {
+    std::set<std::string> halted;              // rollout keys
+    std::set<std::string> demoted, heldOut;    // mirror URLs
+    std::unordered_map<std::string, int64_t> recentRuns;  // run key -> sessions answered so far
+    std::vector<RolloutView> rollouts;
+    std::vector<MirrorView> mirrors;
+};
+
+// A host is clearly worse than the other hosts of its release when it has at least this many
+// recent transfers that judge it, fails at least 10 points more often, and a one-sided pooled
+// z-test at the 0.1% level says so.
+constexpr int64_t kMinMirrorTransfers = 20;
+constexpr double kDemoteZ = 3.09;
+// The recent transfers: the slots of the last hour.
+constexpr int64_t kMirrorWindowMs = 60 * 60 * 1000;
 
 class Steering {
 public:
@@ -40,6 +68,7 @@ public:
 
     bool Halted(const std::string& rollout) const;
     std::vector<RolloutView> Rollouts() const;
+    std::shared_ptr<const Snapshot> Current() const;
     // Gauges for /metrics.
     std::string RenderMetrics() const;
 
@@ -50,8 +79,7 @@ private:
     store::Store& m_store;
     std::function<void(const std::string&)> m_log;
     mutable std::mutex m_mutex;
-    std::set<std::string> m_halted;
-    std::vector<RolloutView> m_views;
+    std::shared_ptr<const Snapshot> m_snapshot = std::make_shared<Snapshot>();
     bool m_stopping = false;
     std::condition_variable m_wake;
     std::thread m_thread;

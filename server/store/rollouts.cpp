@@ -32,6 +32,38 @@ bool Store::HaltRollout(const RolloutRow&, bool&, std::string& error) {
     return false;
 }
 
+bool Store::MirrorShares(int64_t, std::vector<MirrorShare>&, std::string& error) {
+    error = "this store keeps no mirror reports";
+    return false;
+}
+bool Store::RecentRuns(int64_t, std::vector<std::pair<std::string, int64_t>>&, std::string& error) {
+    error = "this store keeps no runs";
+    return false;
+}
+
+bool ReadMirrorShares(SqlConnection& c, int64_t sinceMs, std::vector<MirrorShare>& out, std::string& error) {
+    Rows rows;
+    if (!c.Exec("SELECT host, SUM(judged), SUM(failed) FROM mirror_slots WHERE slot >= $1 GROUP BY host ORDER BY host",
+                {Param::Int(sinceMs / kMirrorSlotMs)}, &rows, error))
+        return false;
+    std::vector<MirrorShare> read;
+    for (const auto& row : rows.values) read.push_back({row[0], Number(row[1]), Number(row[2])});
+    out = std::move(read);
+    return true;
+}
+
+bool ReadRecentRuns(SqlConnection& c, int64_t sinceMs, std::vector<std::pair<std::string, int64_t>>& out,
+                    std::string& error) {
+    Rows rows;
+    if (!c.Exec("SELECT run_key, sessions FROM runs WHERE last_ms >= $1 AND run_key <> ''", {Param::Int(sinceMs)}, &rows,
+                error))
+        return false;
+    std::vector<std::pair<std::string, int64_t>> read;
+    for (const auto& row : rows.values) read.emplace_back(row[0], Number(row[1]));
+    out = std::move(read);
+    return true;
+}
+
 bool StartRollout(SqlConnection& c, const std::string& rollout, const std::string& target, const std::string& release,
                   int64_t nowMs, std::string& error) {
     return c.Exec("INSERT INTO rollouts (rollout, target, release_name, started_ms) VALUES ($1, $2, $3, $4)"

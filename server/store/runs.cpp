@@ -172,4 +172,31 @@ bool RecordOutcomes(SqlConnection& c, const std::vector<ReportRow>& reports, con
     return true;
 }
 
+bool RecordMirrorReports(SqlConnection& c, const std::vector<ReportRow>& reports, std::string& error) {
+    std::map<std::pair<std::string, int64_t>, std::pair<int64_t, int64_t>> slots;  // (host, slot) -> judged, failed
+    for (const ReportRow& r : reports) {
+        if (r.urlHost.empty() || !JudgesMirror(r.kind, r.hasErrorId, r.errorId, r.detail)) continue;
+        auto& slot = slots[{r.urlHost, r.receivedMs / kMirrorSlotMs}];
+        ++slot.first;
+        if (r.kind != "success") ++slot.second;
+    }
+    std::vector<std::pair<std::pair<std::string, int64_t>, std::pair<int64_t, int64_t>>> list(slots.begin(), slots.end());
+    for (size_t start = 0; start < list.size(); start += kRowsPerStatement) {
+        std::string sql = "INSERT INTO mirror_slots (host, slot, judged, failed) VALUES ";
+        std::vector<Param> params;
+        for (size_t i = start; i < std::min(list.size(), start + kRowsPerStatement); ++i) {
+            if (i > start) sql += ",";
+            sql += "(" + Placeholders(params.size() + 1, 4) + ")";
+            params.push_back(Param::Text(list[i].first.first));
+            params.push_back(Param::Int(list[i].first.second));
+            params.push_back(Param::Int(list[i].second.first));
+            params.push_back(Param::Int(list[i].second.second));
+        }
+        sql += " ON CONFLICT (host, slot) DO UPDATE SET judged = mirror_slots.judged + excluded.judged,"
+               " failed = mirror_slots.failed + excluded.failed";
+        if (!c.Exec(sql, params, nullptr, error)) return false;
+    }
+    return true;
+}
+
 }  // namespace store

@@ -20,4 +20,7 @@ bool StitchRuns(SqlConnection& c, const std::vector<SessionRow>& sessions, std::
 bool RecordOutcomes(SqlConnection& c, const std::vector<ReportRow>& reports, const std::vector<SessionRow>& batch,
                     const std::vector<std::string>& batchRuns, std::string& error);
 
+// Adds the reports that judge their mirror to their host's slot.
+bool RecordMirrorReports(SqlConnection& c, const std::vector<ReportRow>& reports, std::string& error);
+
 }  // namespace store

@@ -58,6 +58,13 @@ const char* const kMigrations[] = {
     "CREATE INDEX runs_key ON runs (run_key, last_ms);"
     "CREATE INDEX runs_started ON runs (started_ms);"
     "CREATE INDEX runs_rollout ON runs (rollout, started_ms);"
+    "CREATE INDEX runs_last ON runs (last_ms);"
+    "CREATE TABLE mirror_slots ("
+    " host TEXT NOT NULL,"
+    " slot BIGINT NOT NULL,"
+    " judged BIGINT NOT NULL,"
+    " failed BIGINT NOT NULL,"
+    " PRIMARY KEY (host, slot));"
     "UPDATE sessions SET run_id = session_id;"
     "INSERT INTO runs (run_id, run_key, started_ms, last_ms, sessions, os_label, bitness, release_name, rollout, arm,"
     " outcome) SELECT session_id, '', answered_ms, answered_ms, 1, os_label, bitness, release_name, '', 0, 0 FROM sessions;"
@@ -128,6 +135,14 @@ public:
     bool CountRollout(const std::string& rollout, int64_t sinceMs, ArmCounts out[2], std::string& error) override {
         std::lock_guard<std::mutex> lock(m_readMutex);
         return Recovered(*m_reader, store::CountRollout(*m_reader, rollout, sinceMs, out, error));
+    }
+    bool MirrorShares(int64_t sinceMs, std::vector<MirrorShare>& out, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return Recovered(*m_reader, store::ReadMirrorShares(*m_reader, sinceMs, out, error));
+    }
+    bool RecentRuns(int64_t sinceMs, std::vector<std::pair<std::string, int64_t>>& out, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return Recovered(*m_reader, store::ReadRecentRuns(*m_reader, sinceMs, out, error));
     }
     bool HaltRollout(const RolloutRow& evidence, bool& first, std::string& error) override {
         std::lock_guard<std::mutex> lock(m_writeMutex);
@@ -259,6 +274,7 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
         ok = c.Exec(sql, params, nullptr, error);
     }
     ok = ok && RecordOutcomes(c, reports, sessions, runIds, error);
+    ok = ok && RecordMirrorReports(c, reports, error);
     ok = ok && c.Exec("COMMIT", {}, nullptr, error);
     if (!ok) {
         std::string ignored;

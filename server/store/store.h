@@ -112,6 +112,14 @@ struct ArmCounts {
     int64_t started = 0, decided = 0, failed = 0;
 };
 
+// A mirror host's recent transfers that judge it (see JudgesMirror) and the failed ones.
+struct MirrorShare {
+    std::string host;
+    int64_t judged = 0, failed = 0;
+};
+// Mirror reports are summed in slots of this length.
+constexpr int64_t kMirrorSlotMs = 10 * 60 * 1000;
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -132,6 +140,10 @@ public:
     virtual bool CountRollout(const std::string& rollout, int64_t sinceMs, ArmCounts out[2], std::string& error);
     // Marks the rollout halted with its evidence; `first` tells whether this call did it.
     virtual bool HaltRollout(const RolloutRow& evidence, bool& first, std::string& error);
+    // Per mirror host, its reports received in the slots from `sinceMs` on.
+    virtual bool MirrorShares(int64_t sinceMs, std::vector<MirrorShare>& out, std::string& error);
+    // Runs whose last session was answered from `sinceMs` on: their key and sessions so far.
+    virtual bool RecentRuns(int64_t sinceMs, std::vector<std::pair<std::string, int64_t>>& out, std::string& error);
 };
 
 // The schema version a store is brought to when opened.

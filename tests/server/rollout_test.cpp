@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "releases/answer.h"
 #include "releases/format.h"
@@ -407,6 +408,133 @@ TEST_F(OnPostgresql, TwoServersKeepARunsSideAndHaltTogether) {
     size_t halts = 0;
     for (size_t at = logs.find("halted:"); at != std::string::npos; at = logs.find("halted:", at + 1)) ++halts;
     EXPECT_EQ(halts, 1u) << logs;
+}
+
+std::string FirstMirror(const std::string& answer) {
+    const size_t at = answer.find("\"u\":\"");
+    if (at == std::string::npos) return std::string();
+    return answer.substr(at + 5, answer.find('"', at + 5) - at - 5);
+}
+
+store::ReportRow MirrorReport(int64_t at, const std::string& host, const std::string& kind, int64_t errid = 0) {
+    store::ReportRow r;
+    r.receivedMs = at;
+    r.sessionId = "x";
+    r.kind = kind;
+    r.result = kind == "success" ? "success" : "failed";
+    r.reason = kind == "success" ? "" : kind;
+    r.hasErrorId = kind == "urlerror" || kind == "md5error";
+    r.errorId = errid;
+    r.url = "https://" + host + "/s.exe";
+    r.urlHost = host;
+    return r;
+}
+
+// A host whose transfers fail more than its release's other hosts moves to the end of the
+// answers; failures of the user's network and installerrors do not count against it; once its
+// transfers succeed again it is ranked back.
+TEST_F(OnPostgresql, AMirrorClearlyWorseMovesToTheEndAndComesBackWhenItRecovers) {
+    WriteReleases(std::string(R"({"default": {"md5": ")") + kOld +
+                  R"(", "mirrors": [{"url": "https://m1.example.com/s.exe"}, {"url": "https://m2.example.com/s.exe"},)"
+                  R"( {"url": "https://m3.example.com/s.exe"}]}})");
+    releases::ReleasesFile file(m_releases);
+    std::string error;
+    ASSERT_TRUE(file.Load(error)) << error;
+    auto a = store::OpenStore(m_url, error), b = store::OpenStore(m_url, error);
+    ASSERT_TRUE(a && b) << error;
+    steering::Steering steerA(file, *a, {}), steerB(file, *b, {});
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    std::vector<store::ReportRow> reports;
+    for (int i = 0; i < 30; ++i) reports.push_back(MirrorReport(now, "m1.example.com", "urlerror", 7));
+    for (int i = 0; i < 10; ++i) reports.push_back(MirrorReport(now, "m1.example.com", "success"));
+    for (int i = 0; i < 40; ++i) reports.push_back(MirrorReport(now, "m2.example.com", "success"));
+    for (int i = 0; i < 40; ++i) reports.push_back(MirrorReport(now, "m3.example.com", "success"));
+    // The user's side and the installer, not the mirror: a time-out, a captive portal's page, an installerror.
+    for (int i = 0; i < 50; ++i) reports.push_back(MirrorReport(now, "m2.example.com", "urlerror", 28));
+    for (int i = 0; i < 50; ++i) {
+        store::ReportRow page = MirrorReport(now, "m2.example.com", "md5error", 0);
+        page.detail = "1834|0123456789abcdef0123456789abcdef|C:\\Users\\<user>\\Downloads\\Setup.exe";
+        reports.push_back(page);
+    }
+    for (int i = 0; i < 50; ++i) reports.push_back(MirrorReport(now, "m3.example.com", "installerror"));
+    ASSERT_TRUE(a->Write({}, reports, error)) << error;
+    steerA.Tick();
+    steerB.Tick();
+    for (const steering::Steering* s : {&steerA, &steerB}) {
+        const auto snapshot = s->Current();
+        EXPECT_EQ(snapshot->demoted, (std::set<std::string>{"https://m1.example.com/s.exe"})) << "every process agrees";
+    }
+    const releases::Target& target = file.Current()->fallback;
+    auto order = releases::ArrangeMirrors(releases::MirrorsForAnswer(target), {}, steerB.Current()->demoted, 0);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[0]->url, "https://m2.example.com/s.exe");
+    EXPECT_EQ(order[2]->url, "https://m1.example.com/s.exe");
+    EXPECT_NE(steerA.RenderMetrics().find("stub_mirror_demoted{release=\"default\",url=\"https://m1.example.com/s.exe\"} 1"),
+              std::string::npos);
+    EXPECT_NE(steerA.RenderMetrics().find("stub_mirror_failure_share{host=\"m1.example.com\"} 0.7500"), std::string::npos)
+        << steerA.RenderMetrics();
+
+    reports.clear();
+    for (int i = 0; i < 400; ++i) reports.push_back(MirrorReport(now, "m1.example.com", "success"));
+    ASSERT_TRUE(a->Write({}, reports, error)) << error;
+    steerA.Tick();
+    EXPECT_TRUE(steerA.Current()->demoted.empty()) << "ranked back";
+    order = releases::ArrangeMirrors(releases::MirrorsForAnswer(target), {}, steerA.Current()->demoted, 0);
+    EXPECT_EQ(order[0]->url, "https://m1.example.com/s.exe");
+}
+
+// The order an answer gets: held out and demoted mirrors, the turn of a run that comes back.
+TEST(ArrangeMirrors, Table) {
+    const releases::Mirror a{"http://a/s", 0, 0}, b{"http://b/s", 0, 0}, c{"http://c/s", 0, 0};
+    const std::vector<const releases::Mirror*> abc = {&a, &b, &c};
+    auto urls = [](const std::vector<const releases::Mirror*>& order) {
+        std::string out;
+        for (const releases::Mirror* m : order) out += m->url.substr(7, 1);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::set<std::string> heldOut, demoted;
+        size_t shift;
+        const char* order;
+    } cases[] = {
+        {"as listed", {}, {}, 0, "abc"},
+        {"a run's second session", {}, {}, 1, "bca"},
+        {"its third", {}, {}, 2, "cab"},
+        {"demoted to the end", {}, {"http://a/s"}, 0, "bca"},
+        {"demoted and turned", {}, {"http://a/s"}, 1, "cba"},
+        {"held out", {"http://b/s"}, {}, 0, "ac"},
+        {"every one held out: all served", {"http://a/s", "http://b/s", "http://c/s"}, {}, 0, "abc"},
+        {"every one demoted: as listed", {}, {"http://a/s", "http://b/s", "http://c/s"}, 0, "abc"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(urls(releases::ArrangeMirrors(abc, k.heldOut, k.demoted, k.shift)), k.order) << k.name;
+}
+
+// A run that comes back to an endpoint after its first answer's mirrors failed gets them in
+// another order.
+TEST_F(OnPostgresql, ARunThatComesBackStartsAtAnotherMirror) {
+    WriteReleases(std::string(R"({"default": {"md5": ")") + kOld +
+                  R"(", "mirrors": [{"url": "http://a.example.com/s.exe"}, {"url": "http://b.example.com/s.exe"}]}})");
+    const std::string log = (m_folder / "server.log").string();
+    m_servers.push_back(std::make_unique<child::Process>(
+        std::vector<std::string>{STUB_SERVER_PROGRAM, "--listen", "127.0.0.1:0", "--releases", m_releases, "--database",
+                                 m_url, "--quiet"},
+        std::vector<std::string>{}, log));
+    int port = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string text = ReadText(log);
+        const size_t at = text.find("listening on 127.0.0.1:");
+        if (at == std::string::npos) return false;
+        port = std::atoi(text.c_str() + at + 23);
+        return true;
+    }, 20000)) << ReadText(log);
+    const std::string query = "/client.php?p=win7&x=32&d=4242";
+    EXPECT_EQ(FirstMirror(Get(port, query).body), "http://a.example.com/s.exe");
+    // Asked again until the servers know the run (a round of the database later).
+    EXPECT_TRUE(WaitFor([&] { return FirstMirror(Get(port, query).body) == "http://b.example.com/s.exe"; }, 30000));
+    EXPECT_EQ(FirstMirror(Get(port, "/client.php?p=win7&x=32&d=4246").body), "http://a.example.com/s.exe")
+        << "another run starts at the first";
 }
 
 }  // namespace
