@@ -298,9 +298,10 @@ public:
             dup2(null, STDIN_FILENO);
             dup2(null, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
-            // No line per request, and no per-address budget: the clients here stand for many users.
+            // No line per request, no per-address budget (the clients here stand for many users), and no
+            // mirror fetches (the mirrors named are not hosts of this machine).
             execl(BENCH_SERVER, BENCH_SERVER, "--listen-http", "127.0.0.1:0", "--releases", releases.c_str(),
-                  "--database", database.c_str(), "--quiet", "--rate-limit", "0", static_cast<char*>(nullptr));
+                  "--database", database.c_str(), "--quiet", "--rate-limit", "0", "--no-mirror-checks", static_cast<char*>(nullptr));
             _exit(127);
         }
         if (m_pid < 0) {

@@ -2,6 +2,8 @@
 // requests from a releases file, stores its event reports, and serves /metrics and a dashboard.
 #include <signal.h>
 
+#include <curl/curl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +35,19 @@ const char kUsage[] =
     "  --rate-burst N           requests at once per client address (default 200)\n"
     "  --max-connections N      open connections at most (default 1024)\n"
     "  --dashboard-token-file F /dashboard for those with the token in F (Authorization: Bearer, or a sign-in form)\n"
-    "  --quiet                  no line per request on standard error\n";
+    "  --quiet                  no line per request on standard error\n"
+    "  --no-mirror-checks       the mirrors are not fetched (none is held out)\n"
+    "  --mirror-check-ca FILE   PEM roots the mirror checks verify HTTPS with (default: the system's)\n"
+    "  --mirror-check-minutes N mirrors checked again every N minutes (default 60; 0: only when the file changes)\n"
+    "  --mirror-check-max-mb N  a mirror serving more than N MiB is not the installer (default 1024)\n";
 
 struct Options {
     std::vector<std::string> tlsListen, plainListen;
     std::string releases, database, tlsCert, tlsKey, dashboardTokenFile;
     EndpointOptions endpoint;
     size_t maxConnections = 1024;
+    steering::CheckOptions checks;
+    bool mirrorChecks = true;
 };
 
 bool ParseNumber(const char* text, double& out) {
@@ -85,6 +93,14 @@ int main(int argc, char** argv) {
         } else if (arg == "--max-connections" && value(text) && ParseNumber(text.c_str(), number) && number >= 1) {
             options.maxConnections = static_cast<size_t>(number);
         } else if (arg == "--dashboard-token-file" && value(options.dashboardTokenFile)) {
+        } else if (arg == "--no-mirror-checks") {
+            options.mirrorChecks = false;
+        } else if (arg == "--mirror-check-ca" && value(options.checks.caFile)) {
+        } else if (arg == "--mirror-check-minutes" && value(text) && ParseNumber(text.c_str(), number) && number <= 100000) {
+            options.checks.periodSeconds = number == 0 ? 100000 * 60 : static_cast<int>(number * 60);
+        } else if (arg == "--mirror-check-max-mb" && value(text) && ParseNumber(text.c_str(), number) && number >= 1 &&
+                   number <= 1048576) {
+            options.checks.maxBytes = static_cast<int64_t>(number) * 1024 * 1024;
         } else if (arg == "--quiet") {
             options.endpoint.logRequests = false;
         } else {
@@ -124,7 +140,11 @@ int main(int argc, char** argv) {
     http::Metrics metrics;
     metrics.releasesReloads = 1;
     store::Writer writer(*database, LogLine);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    steering::MirrorChecker checker(releasesFile, options.checks, LogLine);
+    if (options.mirrorChecks) checker.Start();
     steering::Steering steering(releasesFile, *database, LogLine);
+    if (options.mirrorChecks) steering.SetChecker(&checker);
     steering.Start();
     Endpoint endpoint(releasesFile, *database, writer, metrics, access, options.endpoint, &steering);
 
@@ -171,10 +191,12 @@ int main(int argc, char** argv) {
         if (line.empty()) continue;
         LogLine(line);
         (loaded ? metrics.releasesReloads : metrics.releasesRefused).fetch_add(1);
+        if (loaded) checker.Wake();
     }
     // Requests being answered wait for their rows; then the writer commits what is queued.
     listener.Stop();
     steering.Stop();
+    checker.Stop();
     writer.Stop();
     database.reset();
     LogLine("stopped; every row received is stored");

@@ -40,7 +40,8 @@ std::vector<const releases::Target*> WithRollouts(const releases::Releases& curr
 }
 
 // Each release's hosts against the release's other hosts.
-void RankMirrors(const releases::Releases& current, const std::vector<store::MirrorShare>& shares, Snapshot& out) {
+void RankMirrors(const releases::Releases& current, const std::vector<store::MirrorShare>& shares,
+                 const std::map<std::pair<std::string, std::string>, CheckResult>& checks, Snapshot& out) {
     std::map<std::string, store::MirrorShare> byHost;
     for (const store::MirrorShare& s : shares) byHost[s.host] = s;
     std::vector<const releases::Target*> releasesInForce = {&current.fallback};
@@ -82,6 +83,14 @@ void RankMirrors(const releases::Releases& current, const std::vector<store::Mir
             view.failed = byHost[view.host].failed;
             view.demoted = worse.count(view.host) != 0;
             if (view.demoted) out.demoted.insert(m.url);
+            const auto check = checks.find({m.url, release->md5});
+            if (check != checks.end()) {
+                view.check = check->second.text;
+                view.checkedMs = check->second.checkedMs;
+                view.heldOut = check->second.verdict == CheckResult::Verdict::Wrong ||
+                               check->second.verdict == CheckResult::Verdict::None;
+                if (view.heldOut) out.heldOut.insert(m.url);
+            }
             out.mirrors.push_back(view);
         }
     }
@@ -196,7 +205,8 @@ void Steering::Tick() {
     next->halted = std::move(halted);
     next->rollouts = std::move(views);
     for (auto& run : recent) next->recentRuns[run.first] = std::max(next->recentRuns[run.first], run.second);
-    RankMirrors(*current, shares, *next);
+    RankMirrors(*current, shares, m_checker ? m_checker->Results() : std::map<std::pair<std::string, std::string>, CheckResult>(),
+                *next);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_snapshot = std::move(next);
 }
@@ -250,6 +260,11 @@ std::string Steering::RenderMetrics() const {
         std::snprintf(share, sizeof share, "%.4f", static_cast<double>(m.failed) / static_cast<double>(m.judged));
         out += "stub_mirror_failure_share{host=\"" + Label(m.host) + "\"} " + share + "\n";
     }
+    out += "# HELP stub_mirror_held_out Mirrors left out of the answers: the last check found another file or none.\n"
+           "# TYPE stub_mirror_held_out gauge\n";
+    for (const MirrorView& m : snapshot->mirrors)
+        out += "stub_mirror_held_out{release=\"" + Label(m.release) + "\",url=\"" + Label(m.url) + "\"} " +
+               (m.heldOut ? "1" : "0") + "\n";
     out += "# HELP stub_mirror_demoted Mirrors moved to the end of their release's answers (clearly worse than the others).\n"
            "# TYPE stub_mirror_demoted gauge\n";
     for (const MirrorView& m : snapshot->mirrors)

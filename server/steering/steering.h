@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "releases/watch.h"
+#include "steering/mirror_checks.h"
 #include "store/store.h"
 
 namespace steering {
@@ -61,6 +62,8 @@ public:
     Steering(releases::ReleasesFile& releases, store::Store& store, std::function<void(const std::string&)> log);
     ~Steering();  // Stop()
 
+    // The checks whose results hold mirrors out (none: no mirror is).
+    void SetChecker(const MirrorChecker* checker) { m_checker = checker; }
     void Start();
     void Stop();
     // One round now, on the caller's thread.
@@ -85,6 +88,7 @@ private:
     std::thread m_thread;
     std::mutex m_tickMutex;
     std::string m_lastError;
+    const MirrorChecker* m_checker = nullptr;
 };
 
 }  // namespace steering

@@ -188,7 +188,7 @@ protected:
         ASSERT_TRUE(s->Summarize(dashboard::PeriodEndingToday(7, t).Range(), m_expected, error)) << error;
 
         m_server = std::make_unique<child::Process>(
-            std::vector<std::string>{STUB_SERVER_PROGRAM, "--listen", "127.0.0.1:0", "--releases", m_folder / "releases.json",
+            std::vector<std::string>{STUB_SERVER_PROGRAM, "--no-mirror-checks", "--listen", "127.0.0.1:0", "--releases", m_folder / "releases.json",
                                      "--database", m_database, "--dashboard-token-file", m_folder / "token"},
             std::vector<std::string>{}, m_folder / "server.log");
         ASSERT_TRUE(WaitFor([&] {

@@ -16,6 +16,9 @@
 #include <random>
 #include <set>
 
+#include <openssl/evp.h>
+
+#include "fixture_server/fixture_server.h"
 #include "releases/answer.h"
 #include "releases/format.h"
 #include "releases/watch.h"
@@ -355,7 +358,7 @@ TEST_F(OnPostgresql, TwoServersKeepARunsSideAndHaltTogether) {
     for (int i = 0; i < 2; ++i) {
         const std::string log = (m_folder / ("server" + std::to_string(i) + ".log")).string();
         m_servers.push_back(std::make_unique<child::Process>(
-            std::vector<std::string>{STUB_SERVER_PROGRAM, "--listen", "127.0.0.1:0", "--releases", m_releases,
+            std::vector<std::string>{STUB_SERVER_PROGRAM, "--no-mirror-checks", "--listen", "127.0.0.1:0", "--releases", m_releases,
                                      "--database", m_url, "--rate-limit", "0", "--quiet"},
             std::vector<std::string>{}, log));
         int port = 0;
@@ -518,7 +521,7 @@ TEST_F(OnPostgresql, ARunThatComesBackStartsAtAnotherMirror) {
                   R"(", "mirrors": [{"url": "http://a.example.com/s.exe"}, {"url": "http://b.example.com/s.exe"}]}})");
     const std::string log = (m_folder / "server.log").string();
     m_servers.push_back(std::make_unique<child::Process>(
-        std::vector<std::string>{STUB_SERVER_PROGRAM, "--listen", "127.0.0.1:0", "--releases", m_releases, "--database",
+        std::vector<std::string>{STUB_SERVER_PROGRAM, "--no-mirror-checks", "--listen", "127.0.0.1:0", "--releases", m_releases, "--database",
                                  m_url, "--quiet"},
         std::vector<std::string>{}, log));
     int port = 0;
@@ -535,6 +538,92 @@ TEST_F(OnPostgresql, ARunThatComesBackStartsAtAnotherMirror) {
     EXPECT_TRUE(WaitFor([&] { return FirstMirror(Get(port, query).body) == "http://b.example.com/s.exe"; }, 30000));
     EXPECT_EQ(FirstMirror(Get(port, "/client.php?p=win7&x=32&d=4246").body), "http://a.example.com/s.exe")
         << "another run starts at the first";
+}
+
+std::string Md5Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+long long MetricValue(int port, const std::string& series) {
+    const std::string body = Get(port, "/metrics").body;
+    const size_t at = body.find("\n" + series + " ");
+    if (at == std::string::npos) return -1;
+    return std::atoll(body.c_str() + at + series.size() + 2);
+}
+
+// The mirror checks over HTTPS with a bundle the test made: a mirror serving another file, one
+// serving nothing and one whose certificate does not verify are held out of the answers; a
+// release whose only mirror is wrong is still answered, with an alarm; a mirror put right
+// comes back when the file is read again.
+TEST_F(OnPostgresql, MirrorsThatServeAnotherFileOrNoneAreHeldOutButNeverTheLast) {
+    fixture::TestCertificates certs;
+    std::string error;
+    fs::create_directories(m_folder / "certs");
+    ASSERT_TRUE(fixture::MakeTestCertificates((m_folder / "certs").string(), certs, &error)) << error;
+    const std::string installer(300000, 'I'), other(120000, 'O');
+    fixture::Server mirrors, selfSigned;
+    const int port = mirrors.ListenHttps(certs.serverChain, certs.serverKey);
+    const int badPort = selfSigned.ListenHttps(certs.selfSignedCert, certs.selfSignedKey);
+    ASSERT_GT(port, 0);
+    ASSERT_GT(badPort, 0);
+    mirrors.AddRoute(fixture::Route::Bytes("/good.exe", installer));
+    mirrors.AddRoute(fixture::Route::Bytes("/other.exe", other));
+    selfSigned.AddRoute(fixture::Route::Bytes("/good.exe", installer));
+    const std::string base = "https://127.0.0.1:" + std::to_string(port);
+    const std::string good = base + "/good.exe", wrong = base + "/other.exe", gone = base + "/missing.exe";
+    const std::string untrusted = "https://127.0.0.1:" + std::to_string(badPort) + "/good.exe";
+    const std::string releasesText = R"({"default": {"md5": ")" + Md5Hex(installer) + R"(", "mirrors": [{"url": ")" + wrong +
+                                     R"("}, {"url": ")" + gone + R"("}, {"url": ")" + untrusted + R"("}, {"url": ")" + good +
+                                     R"("}]}, "targets": [{"name": "xp", "os": "xp", "md5": ")" + Md5Hex(installer) +
+                                     R"(", "mirrors": [{"url": ")" + wrong + R"("}]}]})";
+    WriteReleases(releasesText);
+    const std::string log = (m_folder / "server.log").string();
+    m_servers.push_back(std::make_unique<child::Process>(
+        std::vector<std::string>{STUB_SERVER_PROGRAM, "--listen", "127.0.0.1:0", "--releases", m_releases, "--database",
+                                 m_url, "--quiet", "--mirror-check-ca", certs.caCert},
+        std::vector<std::string>{}, log));
+    int serverPort = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string text = ReadText(log);
+        const size_t at = text.find("listening on 127.0.0.1:");
+        if (at == std::string::npos) return false;
+        serverPort = std::atoi(text.c_str() + at + 23);
+        return true;
+    }, 20000)) << ReadText(log);
+    const std::string heldOut = "stub_mirror_held_out{release=\"default\",url=\"";
+    ASSERT_TRUE(WaitFor([&] {
+        return MetricValue(serverPort, heldOut + wrong + "\"}") == 1 && MetricValue(serverPort, heldOut + gone + "\"}") == 1 &&
+               MetricValue(serverPort, heldOut + untrusted + "\"}") == 1;
+    }, 60000)) << Get(serverPort, "/metrics").body << ReadText(log);
+    EXPECT_EQ(MetricValue(serverPort, heldOut + good + "\"}"), 0);
+    const std::string answer = Get(serverPort, "/client.php?p=win10&x=64&d=8").body;
+    EXPECT_NE(answer.find(good), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(wrong), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(gone), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(untrusted), std::string::npos) << answer;
+    EXPECT_NE(Get(serverPort, "/client.php?p=xp&x=32&d=8").body.find(wrong), std::string::npos) << "never the last one";
+    const std::string text = ReadText(log);
+    EXPECT_NE(text.find("mirror check " + wrong + ": serves another file: 120000 bytes"), std::string::npos) << text;
+    EXPECT_NE(text.find("ALARM: no mirror of release xp"), std::string::npos) << text;
+
+    // Put right; the file read again starts a new round of checks.
+    mirrors.ClearRoutes();
+    mirrors.AddRoute(fixture::Route::Bytes("/good.exe", installer));
+    mirrors.AddRoute(fixture::Route::Bytes("/other.exe", installer));
+    WriteReleases(releasesText + "\n");
+    EXPECT_TRUE(WaitFor([&] { return MetricValue(serverPort, heldOut + wrong + "\"}") == 0; }, 60000))
+        << Get(serverPort, "/metrics").body;
+    EXPECT_TRUE(WaitFor([&] { return Get(serverPort, "/client.php?p=win10&x=64&d=12").body.find(wrong) != std::string::npos; },
+                        10000));
 }
 
 }  // namespace

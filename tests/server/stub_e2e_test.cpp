@@ -62,7 +62,8 @@ protected:
 
     void StartServer(const std::string& releases, const std::vector<std::string>& listen) {
         std::ofstream(m_root + "/releases.json") << releases;
-        std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--releases", m_root + "/releases.json",
+        // The fixture mirrors fail on purpose in some cases; no check holds them out here.
+        std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--no-mirror-checks", "--releases", m_root + "/releases.json",
                                          "--database", m_database};
         argv.insert(argv.end(), listen.begin(), listen.end());
         m_server = std::make_unique<child::Process>(argv, std::vector<std::string>{}, m_root + "/server.log");
