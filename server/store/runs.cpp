@@ -30,7 +30,7 @@ std::string Placeholders(size_t first, size_t count) {
 }  // namespace
 
 bool StitchRuns(SqlConnection& c, const std::vector<SessionRow>& sessions, std::vector<std::string>& runIds,
-                std::string& error) {
+                DayCounts& counts, std::string& error) {
     runIds.assign(sessions.size(), std::string());
     struct Open {
         std::string runId;
@@ -91,6 +91,7 @@ bool StitchRuns(SqlConnection& c, const std::vector<SessionRow>& sessions, std::
             open[s.runKey] = Open{s.sessionId, s.answeredMs};
         }
         runIds[i] = s.sessionId;
+        counts.CountRunStarted(s.answeredMs, s.release);
         fresh.push_back(i);
         freshRuns[s.sessionId] = {s.answeredMs, 1};
     }
@@ -129,12 +130,13 @@ bool StitchRuns(SqlConnection& c, const std::vector<SessionRow>& sessions, std::
 }
 
 bool RecordOutcomes(SqlConnection& c, const std::vector<ReportRow>& reports, const std::vector<SessionRow>& batch,
-                    const std::vector<std::string>& batchRuns, std::string& error) {
-    std::map<std::string, std::string> runOf;  // session -> run
-    for (size_t i = 0; i < batch.size() && i < batchRuns.size(); ++i) runOf[batch[i].sessionId] = batchRuns[i];
+                    const std::vector<std::string>& batchRuns, DayCounts& counts,
+                    std::map<std::string, SessionInfo>& info, std::string& error) {
+    for (size_t i = 0; i < batch.size() && i < batchRuns.size(); ++i)
+        info[batch[i].sessionId] = SessionInfo{batchRuns[i], batch[i].osLabel, batch[i].bitness, batch[i].release};
     std::vector<std::string> unknown;
     for (const ReportRow& r : reports)
-        if (!r.sessionId.empty() && runOf.find(r.sessionId) == runOf.end()) unknown.push_back(r.sessionId);
+        if (!r.sessionId.empty() && info.find(r.sessionId) == info.end()) unknown.push_back(r.sessionId);
     std::sort(unknown.begin(), unknown.end());
     unknown.erase(std::unique(unknown.begin(), unknown.end()), unknown.end());
     for (size_t start = 0; start < unknown.size(); start += kRowsPerStatement) {
@@ -142,29 +144,46 @@ bool RecordOutcomes(SqlConnection& c, const std::vector<ReportRow>& reports, con
         std::vector<Param> params;
         for (size_t i = 0; i < count; ++i) params.push_back(Param::Text(unknown[start + i]));
         Rows rows;
-        if (!c.Exec("SELECT session_id, run_id FROM sessions WHERE session_id IN (" + Placeholders(1, count) + ")",
+        if (!c.Exec("SELECT session_id, run_id, os_label, bitness, release_name FROM sessions WHERE session_id IN (" +
+                        Placeholders(1, count) + ")",
                     params, &rows, error))
             return false;
-        for (const auto& row : rows.values) runOf[row[0]] = row[1];
+        for (const auto& row : rows.values) info[row[0]] = SessionInfo{row[1], row[2], row[3], row[4]};
     }
     std::map<std::string, int> best;  // run -> highest outcome of this batch
     for (const ReportRow& r : reports) {
-        const auto run = runOf.find(r.sessionId);
-        if (run == runOf.end() || run->second.empty()) continue;
-        int& outcome = best[run->second];
+        const auto session = info.find(r.sessionId);
+        if (session == info.end() || session->second.runId.empty()) continue;
+        int& outcome = best[session->second.runId];
         outcome = std::max(outcome, static_cast<int>(OutcomeOf(r)));
     }
     std::vector<std::pair<std::string, int>> raised(best.begin(), best.end());
     for (size_t start = 0; start < raised.size(); start += kRowsPerStatement) {
+        const size_t count = std::min(kRowsPerStatement, raised.size() - start);
+        // The outcomes before, for the day totals; the rows are locked until the commit.
+        std::vector<Param> ids;
+        for (size_t i = 0; i < count; ++i) ids.push_back(Param::Text(raised[start + i].first));
+        Rows before;
+        if (!c.Exec("SELECT run_id, outcome, started_ms, release_name FROM runs WHERE run_id IN (" + Placeholders(1, count) +
+                        ")" + c.ForUpdate(),
+                    ids, &before, error))
+            return false;
         std::string values;
         std::vector<Param> params;
-        for (size_t i = start; i < std::min(raised.size(), start + kRowsPerStatement); ++i) {
-            if (i > start) values += " UNION ALL ";
+        for (const auto& row : before.values) {
+            int to = 0;
+            for (size_t i = start; i < start + count; ++i)
+                if (raised[i].first == row[0]) to = raised[i].second;
+            const int from = static_cast<int>(Number(row[1]));
+            if (to <= from) continue;
+            counts.CountRunRaised(Number(row[2]), row[3], from, to);
+            if (!params.empty()) values += " UNION ALL ";
             values += "SELECT CAST($" + std::to_string(params.size() + 1) + " AS TEXT) AS id, CAST($" +
                       std::to_string(params.size() + 2) + " AS INTEGER) AS o";
-            params.push_back(Param::Text(raised[i].first));
-            params.push_back(Param::Int(raised[i].second));
+            params.push_back(Param::Text(row[0]));
+            params.push_back(Param::Int(to));
         }
+        if (params.empty()) continue;
         if (!c.Exec("UPDATE runs SET outcome = v.o FROM (" + values + ") AS v WHERE runs.run_id = v.id AND runs.outcome < v.o",
                     params, nullptr, error))
             return false;

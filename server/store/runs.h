@@ -2,9 +2,11 @@
 // written, and each run's outcome kept up to date as its reports arrive.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "store/day_counts.h"
 #include "store/sql.h"
 
 namespace store {
@@ -13,12 +15,13 @@ namespace store {
 // was answered at most kRunWindowMs before, else a new run (its id the session's). Creates and
 // extends the runs' rows; inside the caller's transaction.
 bool StitchRuns(SqlConnection& c, const std::vector<SessionRow>& sessions, std::vector<std::string>& runIds,
-                std::string& error);
+                DayCounts& counts, std::string& error);
 
 // Raises each run's outcome to the highest of its reports'. `batch` and `batchRuns` are the
-// sessions written in the same transaction and their runs.
+// sessions written in the same transaction and their runs; `info` gets each report's session.
 bool RecordOutcomes(SqlConnection& c, const std::vector<ReportRow>& reports, const std::vector<SessionRow>& batch,
-                    const std::vector<std::string>& batchRuns, std::string& error);
+                    const std::vector<std::string>& batchRuns, DayCounts& counts,
+                    std::map<std::string, SessionInfo>& info, std::string& error);
 
 // Adds the reports that judge their mirror to their host's slot.
 bool RecordMirrorReports(SqlConnection& c, const std::vector<ReportRow>& reports, std::string& error);

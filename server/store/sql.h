@@ -37,6 +37,9 @@ public:
     virtual const char* IdColumn() const = 0;
     // "BEGIN" or the backend's way of starting a write transaction.
     virtual const char* BeginWrite() const = 0;
+    // Appended to a SELECT inside a write transaction that reads rows it will change: locks them
+    // where other writers could change them meanwhile (a SQLite write transaction holds the file).
+    virtual const char* ForUpdate() const { return ""; }
     // After a failure: make the connection usable again if it broke. False when it cannot.
     virtual bool Recover() { return true; }
 };

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "store/day_counts.h"
 #include "store/outcomes.h"
 #include "store/rollouts.h"
 #include "store/runs.h"
@@ -70,6 +71,30 @@ const char* const kMigrations[] = {
     " outcome) SELECT session_id, '', answered_ms, answered_ms, 1, os_label, bitness, release_name, '', 0, 0 FROM sessions;"
     "UPDATE runs SET outcome = 2 WHERE run_id IN (SELECT session_id FROM reports WHERE kind = 'installerror');"
     "UPDATE runs SET outcome = 3 WHERE run_id IN (SELECT session_id FROM reports WHERE result <> 'failed');"
+    "CREATE TABLE day_counts ("
+    " day BIGINT NOT NULL,"
+    " what TEXT NOT NULL,"
+    " a TEXT NOT NULL,"
+    " b TEXT NOT NULL,"
+    " c TEXT NOT NULL,"
+    " n BIGINT NOT NULL,"
+    " PRIMARY KEY (day, what, a, b, c));"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT answered_ms / 86400000, 'sessions', os_label, bitness, '',"
+    " COUNT(*) FROM sessions GROUP BY 1, 3, 4;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT received_ms / 86400000, 'kind', kind, '', '', COUNT(*)"
+    " FROM reports GROUP BY 1, 3;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT received_ms / 86400000, 'failure', reason,"
+    " COALESCE(CAST(errid AS TEXT), ''), '', COUNT(*) FROM reports WHERE result = 'failed' GROUP BY 1, 3, 4;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT received_ms / 86400000, 'host', url_host,"
+    " CASE WHEN result = 'failed' THEN 'f' ELSE 's' END, '', COUNT(*) FROM reports WHERE url_host <> '' GROUP BY 1, 3, 4;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT r.received_ms / 86400000, 'platform', COALESCE(s.os_label, ''),"
+    " COALESCE(s.bitness, ''), CASE WHEN r.result = 'failed' THEN 'f' ELSE 's' END, COUNT(*)"
+    " FROM reports r LEFT JOIN sessions s ON s.session_id = r.session_id GROUP BY 1, 3, 4, 5;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT started_ms / 86400000, 'runs', release_name,"
+    " CAST(outcome AS TEXT), '', COUNT(*) FROM runs GROUP BY 1, 3, 4;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT r.received_ms / 86400000, 'relkind', s.release_name, r.kind,"
+    " '', COUNT(*) FROM reports r JOIN sessions s ON s.session_id = r.session_id WHERE r.result = 'failed'"
+    " GROUP BY 1, 3, 4;"
     "CREATE TABLE rollouts ("
     " rollout TEXT PRIMARY KEY,"
     " target TEXT NOT NULL,"
@@ -230,7 +255,9 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
     constexpr size_t kRowsPerStatement = 100;
     bool ok = c.Exec(c.BeginWrite(), {}, nullptr, error);
     std::vector<std::string> runIds;
-    ok = ok && StitchRuns(c, sessions, runIds, error);
+    DayCounts counts;
+    std::map<std::string, SessionInfo> info;
+    ok = ok && StitchRuns(c, sessions, runIds, counts, error);
     for (size_t start = 0; ok && start < sessions.size(); start += kRowsPerStatement) {
         std::string sql = "INSERT INTO sessions (session_id, answered_ms, os_label, bitness, release_name, run_id) VALUES ";
         std::vector<Param> params;
@@ -273,8 +300,11 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
         }
         ok = c.Exec(sql, params, nullptr, error);
     }
-    ok = ok && RecordOutcomes(c, reports, sessions, runIds, error);
+    ok = ok && RecordOutcomes(c, reports, sessions, runIds, counts, info, error);
     ok = ok && RecordMirrorReports(c, reports, error);
+    counts.CountSessions(sessions);
+    counts.CountReports(reports, info);
+    ok = ok && counts.Write(c, error);
     ok = ok && c.Exec("COMMIT", {}, nullptr, error);
     if (!ok) {
         std::string ignored;
@@ -284,134 +314,146 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
     return ok;
 }
 
-constexpr char kSuccess[] = "SUM(CASE WHEN r.result = 'failed' THEN 0 ELSE 1 END)";
-constexpr char kFailure[] = "SUM(CASE WHEN r.result = 'failed' THEN 1 ELSE 0 END)";
-
+// Whole UTC days: the day totals hold nothing finer (but today's hours).
 bool SqlStore::Summarize(const Period& period, Summary& out, std::string& error) {
-    const std::vector<Param> range = {Param::Int(period.fromMs), Param::Int(period.toMs)};
+    constexpr int64_t kDayMs = 86400000;
+    const int64_t fromDay = period.fromMs <= 0 ? INT64_MIN / 2 : (period.fromMs + kDayMs - 1) / kDayMs;
+    const int64_t toDay = period.toMs >= INT64_MAX - kDayMs ? INT64_MAX / 2 : (period.toMs + kDayMs - 1) / kDayMs;
+    const std::vector<Param> range = {Param::Int(fromDay), Param::Int(toDay)};
     Summary s;
     Rows rows;
-    if (!Query("SELECT COUNT(*) FROM sessions WHERE answered_ms >= $1 AND answered_ms < $2", range, rows, error))
-        return false;
-    s.sessionsAnswered = Number(rows.values.at(0).at(0));
-
-    rows = Rows();
-    if (!Query("SELECT release_name, outcome, COUNT(*) FROM runs WHERE started_ms >= $1 AND started_ms < $2"
-               " GROUP BY release_name, outcome ORDER BY release_name",
+    if (!Query("SELECT what, a, b, c, SUM(n) FROM day_counts WHERE day >= $1 AND day < $2 AND what <> 'hour'"
+               " GROUP BY what, a, b, c",
                range, rows, error))
         return false;
+    std::map<std::string, int64_t> kinds;
+    std::map<std::pair<std::string, std::string>, int64_t> failures, texts;
+    std::map<std::string, Summary::ByHost> hosts;
+    std::map<std::pair<std::string, std::string>, Summary::ByPlatform> platforms;
     std::map<std::string, Summary::ByRelease> releases;
+    std::map<std::string, int64_t> causes;
     for (const auto& row : rows.values) {
-        Summary::ByRelease& r = releases[row[0]];
-        r.release = row[0];
-        const int64_t count = Number(row[2]);
-        r.runs += count;
-        s.runs += count;
-        switch (static_cast<Outcome>(Number(row[1]))) {
-            case Outcome::Success: r.succeeded += count; s.runsSucceeded += count; break;
-            case Outcome::Failure: r.failed += count; s.runsFailed += count; break;
-            case Outcome::Network: r.network += count; s.runsNetwork += count; break;
-            default: break;
+        const std::string& what = row[0];
+        const int64_t n = Number(row[4]);
+        if (n == 0) continue;
+        if (what == "sessions") {
+            s.sessionsAnswered += n;
+            auto& p = platforms[{row[1], row[2]}];
+            p.osLabel = row[1];
+            p.bitness = row[2];
+            p.sessions += n;
+        } else if (what == "kind") {
+            kinds[row[1]] += n;
+        } else if (what == "failure") {
+            failures[{row[1], row[2]}] += n;
+        } else if (what == "host") {
+            auto& h = hosts[row[1]];
+            h.host = row[1];
+            (row[2] == "f" ? h.failures : h.successes) += n;
+        } else if (what == "platform") {
+            auto& p = platforms[{row[1], row[2]}];
+            p.osLabel = row[1];
+            p.bitness = row[2];
+            (row[3] == "f" ? p.failures : p.successes) += n;
+        } else if (what == "runs") {
+            Summary::ByRelease& r = releases[row[1]];
+            r.release = row[1];
+            r.runs += n;
+            s.runs += n;
+            switch (static_cast<Outcome>(Number(row[2]))) {
+                case Outcome::Success: r.succeeded += n; s.runsSucceeded += n; break;
+                case Outcome::Failure: r.failed += n; s.runsFailed += n; break;
+                case Outcome::Network: r.network += n; s.runsNetwork += n; break;
+                default: break;
+            }
+        } else if (what == "relkind") {
+            Summary::ByRelease& r = releases[row[1]];
+            r.release = row[1];
+            r.failuresByKind.emplace_back(row[2], n);
+        } else if (what == "text") {
+            texts[{row[1], row[2]}] += n;
+        } else if (what == "cause") {
+            causes[row[1]] += n;
         }
     }
-    rows = Rows();
-    if (!Query("SELECT s.release_name, r.kind, COUNT(*) FROM reports r JOIN sessions s ON s.session_id = r.session_id"
-               " WHERE r.received_ms >= $1 AND r.received_ms < $2 AND r.result = 'failed' GROUP BY 1, 2 ORDER BY 1, 2",
-               range, rows, error))
-        return false;
-    for (const auto& row : rows.values) {
-        Summary::ByRelease& r = releases[row[0]];
-        r.release = row[0];
-        r.failuresByKind.emplace_back(row[1], Number(row[2]));
+    for (const auto& k : kinds) s.byKind.emplace_back(k.first, k.second);
+    for (const auto& f : failures) {
+        Summary::Failure failure;
+        failure.reason = f.first.first;
+        failure.hasErrorId = !f.first.second.empty();
+        failure.errorId = Number(f.first.second);
+        failure.count = f.second;
+        s.failures.push_back(failure);
     }
-    for (auto& entry : releases) s.byRelease.push_back(std::move(entry.second));
-
-    rows = Rows();
-    if (!Query("SELECT r.kind, COUNT(*) FROM reports r WHERE r.received_ms >= $1 AND r.received_ms < $2 "
-               "GROUP BY r.kind ORDER BY r.kind",
-               range, rows, error))
-        return false;
-    for (const auto& row : rows.values) s.byKind.emplace_back(row[0], Number(row[1]));
-
-    rows = Rows();
-    if (!Query("SELECT r.reason, r.errid, COUNT(*) FROM reports r WHERE r.received_ms >= $1 AND r.received_ms < $2 "
-               "AND r.result = 'failed' GROUP BY r.reason, r.errid ORDER BY COUNT(*) DESC, r.reason, r.errid LIMIT 100",
-               range, rows, error))
-        return false;
-    for (size_t i = 0; i < rows.values.size(); ++i) {
-        Summary::Failure f;
-        f.reason = rows.values[i][0];
-        f.hasErrorId = !rows.nulls[i][1];
-        f.errorId = Number(rows.values[i][1]);
-        f.count = Number(rows.values[i][2]);
-        s.failures.push_back(f);
+    std::sort(s.failures.begin(), s.failures.end(), [](const Summary::Failure& x, const Summary::Failure& y) {
+        return std::make_tuple(-x.count, x.reason, x.hasErrorId, x.errorId) <
+               std::make_tuple(-y.count, y.reason, y.hasErrorId, y.errorId);
+    });
+    if (s.failures.size() > 100) s.failures.resize(100);
+    for (const auto& h : hosts) s.byHost.push_back(h.second);
+    std::sort(s.byHost.begin(), s.byHost.end(), [](const Summary::ByHost& x, const Summary::ByHost& y) {
+        return std::make_tuple(-(x.successes + x.failures), x.host) < std::make_tuple(-(y.successes + y.failures), y.host);
+    });
+    if (s.byHost.size() > 100) s.byHost.resize(100);
+    for (auto& p : platforms) s.byPlatform.push_back(p.second);
+    for (auto& r : releases) {
+        std::sort(r.second.failuresByKind.begin(), r.second.failuresByKind.end());
+        s.byRelease.push_back(std::move(r.second));
     }
+    for (const auto& t : texts) s.texts.push_back({t.first.first, t.first.second, t.second});
+    std::sort(s.texts.begin(), s.texts.end(), [](const Summary::Text& x, const Summary::Text& y) {
+        return std::make_tuple(x.reason, -x.count, x.text) < std::make_tuple(y.reason, -y.count, y.text);
+    });
+    for (const auto& c : causes) s.causes.emplace_back(c.first, c.second);
 
     rows = Rows();
-    if (!Query(std::string("SELECT r.url_host, ") + kSuccess + ", " + kFailure +
-                   " FROM reports r WHERE r.received_ms >= $1 AND r.received_ms < $2 AND r.url_host <> '' "
-                   "GROUP BY r.url_host ORDER BY COUNT(*) DESC, r.url_host LIMIT 100",
+    if (!Query("SELECT day, what, a, b, SUM(n) FROM day_counts WHERE day >= $1 AND day < $2"
+               " AND what IN ('sessions', 'kind', 'runs', 'host') GROUP BY day, what, a, b",
                range, rows, error))
         return false;
-    for (const auto& row : rows.values) s.byHost.push_back({row[0], Number(row[1]), Number(row[2])});
-
-    std::map<std::pair<std::string, std::string>, Summary::ByPlatform> platforms;
-    rows = Rows();
-    if (!Query("SELECT os_label, bitness, COUNT(*) FROM sessions WHERE answered_ms >= $1 AND answered_ms < $2 "
-               "GROUP BY os_label, bitness",
-               range, rows, error))
-        return false;
-    for (const auto& row : rows.values) {
-        auto& p = platforms[{row[0], row[1]}];
-        p.osLabel = row[0];
-        p.bitness = row[1];
-        p.sessions = Number(row[2]);
-    }
-    rows = Rows();
-    if (!Query(std::string("SELECT COALESCE(s.os_label, ''), COALESCE(s.bitness, ''), ") + kSuccess + ", " + kFailure +
-                   " FROM reports r LEFT JOIN sessions s ON s.session_id = r.session_id"
-                   " WHERE r.received_ms >= $1 AND r.received_ms < $2 GROUP BY 1, 2",
-               range, rows, error))
-        return false;
-    for (const auto& row : rows.values) {
-        auto& p = platforms[{row[0], row[1]}];
-        p.osLabel = row[0];
-        p.bitness = row[1];
-        p.successes = Number(row[2]);
-        p.failures = Number(row[3]);
-    }
-    for (auto& entry : platforms) s.byPlatform.push_back(entry.second);
-
     std::map<int64_t, Summary::Day> days;
-    rows = Rows();
-    if (!Query("SELECT answered_ms / 86400000, COUNT(*) FROM sessions WHERE answered_ms >= $1 AND answered_ms < $2 "
-               "GROUP BY 1",
-               range, rows, error))
-        return false;
-    for (const auto& row : rows.values) days[Number(row[0])].sessions = Number(row[1]);
-    rows = Rows();
-    if (!Query(std::string("SELECT r.received_ms / 86400000, ") + kSuccess + ", " + kFailure +
-                   " FROM reports r WHERE r.received_ms >= $1 AND r.received_ms < $2 GROUP BY 1",
-               range, rows, error))
-        return false;
+    std::map<std::pair<std::string, int64_t>, Summary::HostDay> hostDays;
     for (const auto& row : rows.values) {
-        auto& d = days[Number(row[0])];
-        d.successes = Number(row[1]);
-        d.failures = Number(row[2]);
-    }
-    rows = Rows();
-    if (!Query("SELECT started_ms / 86400000, outcome, COUNT(*) FROM runs WHERE started_ms >= $1 AND started_ms < $2 "
-               "GROUP BY 1, 2",
-               range, rows, error))
-        return false;
-    for (const auto& row : rows.values) {
-        auto& d = days[Number(row[0])];
-        d.runs += Number(row[2]);
-        if (Number(row[1]) == static_cast<int>(Outcome::Success)) d.runsSucceeded += Number(row[2]);
+        const int64_t day = Number(row[0]), n = Number(row[4]);
+        const std::string& what = row[1];
+        if (what == "host") {
+            auto& h = hostDays[{row[2], day}];
+            h.host = row[2];
+            h.day = day;
+            (row[3] == "f" ? h.failures : h.successes) += n;
+            continue;
+        }
+        Summary::Day& d = days[day];
+        if (what == "sessions") d.sessions += n;
+        else if (what == "kind") (row[2] == "success" || row[2] == "successlocal" ? d.successes : d.failures) += n;
+        else if (what == "runs") {
+            d.runs += n;
+            if (Number(row[3]) == static_cast<int>(Outcome::Success)) d.runsSucceeded += n;
+        }
     }
     for (auto& entry : days) {
+        if (entry.second.sessions == 0 && entry.second.successes == 0 && entry.second.failures == 0 && entry.second.runs == 0)
+            continue;
         entry.second.day = entry.first;
         s.days.push_back(entry.second);
+    }
+    for (auto& h : hostDays) s.hostDays.push_back(h.second);
+
+    // The hours of the period's last day.
+    rows = Rows();
+    const int64_t lastDay = std::min(toDay - 1, period.toMs >= INT64_MAX - kDayMs ? INT64_MAX / 2 : toDay - 1);
+    if (!Query("SELECT a, b, SUM(n) FROM day_counts WHERE day = $1 AND what = 'hour' GROUP BY a, b",
+               {Param::Int(lastDay)}, rows, error))
+        return false;
+    for (const auto& row : rows.values) {
+        const int64_t hour = Number(row[0]);
+        if (hour < 0 || hour > 23) continue;
+        Summary::Hour& h = s.hours[static_cast<size_t>(hour)];
+        const int64_t n = Number(row[2]);
+        if (row[1] == "sessions") h.sessions += n;
+        else if (row[1] == "s") h.successes += n;
+        else if (row[1] == "f") h.failures += n;
+        else if (row[1] == "runs") h.runs += n;
     }
     out = std::move(s);
     return true;

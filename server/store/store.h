@@ -92,6 +92,21 @@ struct Summary {
         int64_t runs = 0, runsSucceeded = 0;  // runs started that day, and those that succeeded
     };
     std::vector<Day> days;  // ascending
+    struct HostDay {
+        std::string host;
+        int64_t day = 0, successes = 0, failures = 0;
+    };
+    std::vector<HostDay> hostDays;  // by host, then day
+    struct Text {
+        std::string reason, text;  // digits shown as '#'
+        int64_t count = 0;
+    };
+    std::vector<Text> texts;  // failed urlerror and md5error reports by text, by reason then most first
+    std::vector<std::pair<std::string, int64_t>> causes;  // failures that are the user's side, by cause
+    struct Hour {
+        int64_t sessions = 0, successes = 0, failures = 0, runs = 0;
+    };
+    Hour hours[24];  // the period's last day, by UTC hour
 };
 
 // A staged rollout as the database keeps it: first seen, and halted with its evidence.
@@ -126,6 +141,8 @@ public:
     // One transaction: all rows are stored, or none (false with `error`).
     virtual bool Write(const std::vector<SessionRow>& sessions, const std::vector<ReportRow>& reports,
                        std::string& error) = 0;
+    // Counts whole UTC days (the period's ends rounded up to a day), from totals kept as the rows
+    // are written: its cost does not grow with the rows.
     virtual bool Summarize(const Period& period, Summary& out, std::string& error) = 0;
     // Reports of the period with their session's labels, oldest first, at most `limit`.
     virtual bool Reports(const Period& period, size_t limit, std::vector<StoredReport>& out, std::string& error) = 0;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <set>
 
@@ -184,6 +185,11 @@ std::string PostgresqlAdminUrl() {
     return url;
 }
 
+std::string ReadLog(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // A new database on the test run's PostgreSQL, dropped at the end.
 class OnPostgresql : public ::testing::Test {
 protected:
@@ -205,6 +211,9 @@ protected:
     }
     void TearDown() override {
         m_servers.clear();
+        if (HasFailure())
+            for (const auto& entry : fs::directory_iterator(m_folder))
+                if (entry.path().extension() == ".log") std::cerr << entry.path() << ":\n" << ReadLog(entry.path()) << "\n";
         fs::remove_all(m_folder);
         if (m_admin && !m_name.empty()) {
             std::string error;

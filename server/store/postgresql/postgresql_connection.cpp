@@ -67,6 +67,7 @@ public:
     }
     const char* IdColumn() const override { return "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"; }
     const char* BeginWrite() const override { return "BEGIN"; }
+    const char* ForUpdate() const override { return " FOR UPDATE"; }
     bool Recover() override {
         if (PQstatus(m_connection) == CONNECTION_OK) return true;
         PQreset(m_connection);
