@@ -34,6 +34,8 @@
 #include "protocol/base64.h"
 #include "protocol/config.h"
 #include "protocol/report.h"
+#include "dashboard_bench.h"
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace fs = std::filesystem;
@@ -509,6 +511,9 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
                 options.clients, kClientsPerAddress, options.seconds, std::thread::hardware_concurrency());
     DatabaseFigures sqlite;
     if (!Measure("sqlite", "sqlite:" + options.work + "/reports.db", options, sqlite, why)) return false;
+    double dashboardSqlite = 0, dashboardPostgresql = 0;
+    if (!MeasureDashboard("sqlite:" + options.work + "/dashboard.db", options.dashboardSessions, dashboardSqlite, why))
+        return false;
 
     // A throwaway cluster as the storage tests start it, but durable (fsync on) as a real one.
     const std::string state = options.work + "/postgresql";
@@ -521,7 +526,18 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
     std::string url = ReadText(state + "/url");
     url.erase(url.find_last_not_of("\r\n") + 1);
     DatabaseFigures postgresql;
-    const bool measured = Measure("postgresql", url, options, postgresql, why);
+    bool measured = Measure("postgresql", url, options, postgresql, why);
+    if (measured) {
+        // A database of its own beside the one the load wrote.
+        std::string error;
+        auto admin = store::OpenPostgresql(url, error);
+        measured = admin && admin->Exec("CREATE DATABASE dashboard_bench", {}, nullptr, error);
+        std::string dashboardUrl = url;
+        const size_t at = dashboardUrl.find("/postgres?");
+        if (at != std::string::npos) dashboardUrl.replace(at, 10, "/dashboard_bench?");
+        if (!measured) why = "dashboard benchmark: " + error;
+        measured = measured && MeasureDashboard(dashboardUrl, options.dashboardSessions, dashboardPostgresql, why);
+    }
     std::system((script + " stop '" + state + "' >/dev/null 2>&1").c_str());
     if (!measured) return false;
 
@@ -540,6 +556,11 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
     std::printf("server_paced_sessions_stored_share_sqlite: %.3f\n", sqlite.pacedSessionsStoredShare);
     Print("server_paced_answers_per_second_postgresql", postgresql.pacedAnswersPerSecond);
     std::printf("server_paced_sessions_stored_share_postgresql: %.3f\n", postgresql.pacedSessionsStoredShare);
+    std::printf("# the dashboard's slowest period (1 to 365 days) with %lld sessions and 1.1 reports each\n",
+                static_cast<long long>(options.dashboardSessions));
+    std::printf("dashboard_seconds_sqlite: %.3f    # target <= 1: %s\n", dashboardSqlite, dashboardSqlite <= 1 ? "met" : "MISSED");
+    std::printf("dashboard_seconds_postgresql: %.3f    # target <= 1: %s\n", dashboardPostgresql,
+                dashboardPostgresql <= 1 ? "met" : "MISSED");
     std::fflush(stdout);
     return true;
 }

@@ -2,12 +2,14 @@
 // process on loopback, with SQLite and with PostgreSQL, under many keep-alive clients.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct ServerBenchOptions {
     std::string work;    // a folder of the benchmark's own (databases, logs)
     double seconds = 5;  // length of each measured load
     int clients = 256;   // connections open at once, each with one request in flight
+    int64_t dashboardSessions = 2000000;  // generated for the dashboard's figure (and 1.1 reports each)
 };
 
 // Prints the figures as "name: value" lines with their targets; false (with `why`) when it
