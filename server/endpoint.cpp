@@ -23,7 +23,21 @@ Endpoint::Endpoint(releases::ReleasesFile& releases, store::Store& store, store:
                    http::Metrics& metrics, const dashboard::Access& access, EndpointOptions options,
                    const steering::Steering* steering)
     : m_releases(releases), m_steering(steering), m_writer(writer), m_metrics(metrics), m_options(options),
-      m_limiter(options.ratePerSecond, options.rateBurst), m_dashboard(access, store, metrics, m_limiter) {}
+      m_limiter(options.ratePerSecond, options.rateBurst), m_dashboard(access, store, metrics, m_limiter) {
+    m_dashboard.SetContext([this] {
+        dashboard::PageContext context;
+        context.releasesPath = m_releases.Path();
+        const auto event = m_releases.LastEvent();
+        context.releasesEvent = event.first;
+        context.releasesEventMs = event.second;
+        if (m_steering) {
+            const auto steered = m_steering->Current();
+            context.rollouts = steered->rollouts;
+            context.mirrors = steered->mirrors;
+        }
+        return context;
+    });
+}
 
 http::Response Endpoint::Handle(const http::Request& request) {
     m_metrics.requests.fetch_add(1, std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace releases {
@@ -32,6 +33,11 @@ ReleasesFile::Stamp ReleasesFile::Look() const {
 }
 
 namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
@@ -96,10 +102,27 @@ bool ReleasesFile::Load(std::string& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_current = std::make_shared<const Releases>(std::move(parsed));
     m_stamp = stamp;
+    m_lastEvent = "releases file " + m_path + " read";
+    m_lastEventMs = NowMs();
     return true;
 }
 
 std::string ReleasesFile::CheckForChange(bool& loaded) {
+    std::string line = Check(loaded);
+    if (!line.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastEvent = line;
+        m_lastEventMs = NowMs();
+    }
+    return line;
+}
+
+std::pair<std::string, int64_t> ReleasesFile::LastEvent() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_lastEvent, m_lastEventMs};
+}
+
+std::string ReleasesFile::Check(bool& loaded) {
     loaded = false;
     const Stamp stamp = Look();
     {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "releases/format.h"
 
@@ -23,6 +24,8 @@ public:
     std::string CheckForChange(bool& loaded);
 
     std::shared_ptr<const Releases> Current() const;
+    // The last load, reload or refusal: its line and when (Unix ms).
+    std::pair<std::string, int64_t> LastEvent() const;
     const std::string& Path() const { return m_path; }
 
 private:
@@ -34,9 +37,12 @@ private:
         bool operator==(const Stamp& o) const;
     };
     Stamp Look() const;
+    std::string Check(bool& loaded);
 
     std::string m_path;
     Stamp m_stamp;
+    std::string m_lastEvent;
+    int64_t m_lastEventMs = 0;
     bool m_retrying = false;  // a read that failed for want of descriptors or memory waits for the next look
     mutable std::mutex m_mutex;
     std::shared_ptr<const Releases> m_current;
