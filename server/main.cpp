@@ -4,7 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,7 @@ const char kUsage[] =
     "  --max-connections N      open connections at most (default 1024)\n"
     "  --dashboard-token-file F /dashboard for those with the token in F (Authorization: Bearer, or a sign-in form)\n"
     "  --quiet                  no line per request on standard error\n"
+    "  --retain-days N          rows older than N days deleted (the day totals kept); default: kept for ever\n"
     "  --no-mirror-checks       the mirrors are not fetched (none is held out)\n"
     "  --mirror-check-ca FILE   PEM roots the mirror checks verify HTTPS with (default: the system's)\n"
     "  --mirror-check-minutes N mirrors checked again every N minutes (default 60; 0: only when the file changes)\n"
@@ -48,6 +52,7 @@ struct Options {
     size_t maxConnections = 1024;
     steering::CheckOptions checks;
     bool mirrorChecks = true;
+    int retainDays = 0;
 };
 
 bool ParseNumber(const char* text, double& out) {
@@ -93,6 +98,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--max-connections" && value(text) && ParseNumber(text.c_str(), number) && number >= 1) {
             options.maxConnections = static_cast<size_t>(number);
         } else if (arg == "--dashboard-token-file" && value(options.dashboardTokenFile)) {
+        } else if (arg == "--retain-days" && value(text) && ParseNumber(text.c_str(), number) && number >= 1 &&
+                   number <= 100000) {
+            options.retainDays = static_cast<int>(number);
         } else if (arg == "--no-mirror-checks") {
             options.mirrorChecks = false;
         } else if (arg == "--mirror-check-ca" && value(options.checks.caFile)) {
@@ -178,6 +186,36 @@ int main(int argc, char** argv) {
     LogLine("releases from " + options.releases + ", database " + store::DescribeStoreUrl(options.database) +
             " (schema version " + std::to_string(database->SchemaVersion()) + ")");
 
+    // Retention: every hour, old rows in batches of 1,000 with a pause between them, so the
+    // writer and the dashboard are never kept waiting long.
+    std::atomic<bool> stopping{false};
+    std::thread retention;
+    if (options.retainDays > 0) {
+        retention = std::thread([&] {
+            int64_t nextRound = 0;
+            while (!stopping.load()) {
+                if (NowMs() >= nextRound) {
+                    nextRound = NowMs() + 3600 * 1000;
+                    const int64_t before = NowMs() - static_cast<int64_t>(options.retainDays) * 86400000;
+                    int64_t total = 0, deleted = 1;
+                    std::string why;
+                    while (deleted > 0 && !stopping.load()) {
+                        if (!database->DeleteBefore(before, 1000, deleted, why)) {
+                            LogLine("retention: old rows could not be deleted: " + why);
+                            break;
+                        }
+                        total += deleted;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
+                    if (total > 0)
+                        LogLine("retention: " + std::to_string(total) + " rows older than " +
+                                std::to_string(options.retainDays) + " days deleted; the day totals stay");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+
     // The releases file is looked at every second, between signals.
     for (;;) {
         timespec second{1, 0};
@@ -195,6 +233,8 @@ int main(int argc, char** argv) {
     }
     // Requests being answered wait for their rows; then the writer commits what is queued.
     listener.Stop();
+    stopping = true;
+    if (retention.joinable()) retention.join();
     steering.Stop();
     checker.Stop();
     writer.Stop();

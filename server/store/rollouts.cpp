@@ -41,6 +41,35 @@ bool Store::RecentRuns(int64_t, std::vector<std::pair<std::string, int64_t>>&, s
     return false;
 }
 
+bool Store::DeleteBefore(int64_t, int64_t, int64_t&, std::string& error) {
+    error = "this store deletes nothing";
+    return false;
+}
+
+bool DeleteBefore(SqlConnection& c, int64_t beforeMs, int64_t batch, int64_t& deleted, std::string& error) {
+    deleted = 0;
+    const std::vector<Param> params = {Param::Int(beforeMs), Param::Int(batch)};
+    const char* const kDeletes[] = {
+        "DELETE FROM reports WHERE id IN (SELECT id FROM reports WHERE received_ms < $1 LIMIT $2) RETURNING 1",
+        "DELETE FROM sessions WHERE session_id IN (SELECT session_id FROM sessions WHERE answered_ms < $1 LIMIT $2)"
+        " RETURNING 1",
+        "DELETE FROM runs WHERE run_id IN (SELECT run_id FROM runs WHERE last_ms < $1 LIMIT $2) RETURNING 1",
+    };
+    bool ok = c.Exec(c.BeginWrite(), {}, nullptr, error);
+    for (const char* sql : kDeletes) {
+        Rows rows;
+        ok = ok && c.Exec(sql, params, &rows, error);
+        deleted += static_cast<int64_t>(rows.values.size());
+    }
+    ok = ok && c.Exec("DELETE FROM mirror_slots WHERE slot < $1", {Param::Int(beforeMs / kMirrorSlotMs)}, nullptr, error);
+    ok = ok && c.Exec("COMMIT", {}, nullptr, error);
+    if (!ok) {
+        std::string ignored;
+        c.Exec("ROLLBACK", {}, nullptr, ignored);
+    }
+    return ok;
+}
+
 bool ReadMirrorShares(SqlConnection& c, int64_t sinceMs, std::vector<MirrorShare>& out, std::string& error) {
     Rows rows;
     if (!c.Exec("SELECT host, SUM(judged), SUM(failed) FROM mirror_slots WHERE slot >= $1 GROUP BY host ORDER BY host",

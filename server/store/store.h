@@ -157,6 +157,9 @@ public:
     virtual bool CountRollout(const std::string& rollout, int64_t sinceMs, ArmCounts out[2], std::string& error);
     // Marks the rollout halted with its evidence; `first` tells whether this call did it.
     virtual bool HaltRollout(const RolloutRow& evidence, bool& first, std::string& error);
+    // Deletes up to `batch` rows of each kind (reports, sessions, runs, mirror slots) older than
+    // `beforeMs`, in one short transaction; the day totals stay. `deleted` counts them (0: done).
+    virtual bool DeleteBefore(int64_t beforeMs, int64_t batch, int64_t& deleted, std::string& error);
     // Per mirror host, its reports received in the slots from `sinceMs` on.
     virtual bool MirrorShares(int64_t sinceMs, std::vector<MirrorShare>& out, std::string& error);
     // Runs whose last session was answered from `sinceMs` on: their key and sessions so far.

@@ -254,6 +254,41 @@ TEST_P(StoreTest, RunsStitchTheSessionsOfOneProcessAcrossEndpoints) {
     EXPECT_EQ(rows.values[0][1], std::to_string(kT0 + 120000));
 }
 
+// Retention: rows older than the cut-off go in small batches; the day totals stay.
+TEST_P(StoreTest, OldRowsAreDeletedInBatchesAndTheTotalsStay) {
+    auto s = Open();
+    ASSERT_TRUE(s);
+    std::string error;
+    std::vector<store::SessionRow> sessions;
+    std::vector<store::ReportRow> reports;
+    for (int i = 0; i < 7; ++i) {
+        const int64_t at = i < 5 ? kT0 + i : kT0 + 3 * kDay + i;  // five old, two new
+        sessions.push_back(Session(at, "s" + std::to_string(i), "win10", "64"));
+        reports.push_back(Report(at + 1, "s" + std::to_string(i), i % 2 ? "success" : "urlerror",
+                                 "http://m1.example.com/x", i % 2 == 0, 7));
+    }
+    ASSERT_TRUE(s->Write(sessions, reports, error)) << error;
+    store::Summary before, after;
+    ASSERT_TRUE(s->Summarize(store::Period{}, before, error)) << error;
+    int rounds = 0;
+    for (int64_t deleted = 1; deleted > 0; ++rounds) {
+        ASSERT_TRUE(s->DeleteBefore(kT0 + 2 * kDay, 2, deleted, error)) << error;
+        ASSERT_LE(deleted, 6) << "at most 2 of each kind at once";
+        ASSERT_LT(rounds, 10);
+    }
+    EXPECT_GE(rounds, 3) << "five rows of each kind, two at a time";
+    std::vector<store::StoredReport> rows;
+    ASSERT_TRUE(s->Reports(store::Period{}, 100, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].row.sessionId, "s5");
+    EXPECT_EQ(rows[0].osLabel, "win10") << "its session is kept";
+    ASSERT_TRUE(s->Summarize(store::Period{}, after, error)) << error;
+    EXPECT_EQ(after.sessionsAnswered, before.sessionsAnswered);
+    EXPECT_EQ(after.sessionsAnswered, 7);
+    EXPECT_EQ(after.runs, 7);
+    EXPECT_EQ(after.byKind, before.byKind);
+}
+
 TEST_P(StoreTest, MigratesAFirstVersionDatabaseKeepingItsRows) {
     {
         auto first = Open(1);
