@@ -109,7 +109,7 @@ cat > "$run/releases.json" <<JSON
   }
 }
 JSON
-od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$secrets/token"
+(umask 077 && od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$secrets/token")
 "$stub_server" --listen-http 127.0.0.1:0 --releases "$run/releases.json" --database "sqlite:$run/reports.db" \
   --dashboard-token-file "$secrets/token" >"$run/stub-server.log" 2>&1 &
 stub_server_pid=$!

@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need; does nothing for what is present.
+#   install-deps.sh             the whole project: the stub, its tests and the demo, and stub-server
+#   install-deps.sh --windows   that, and the cross compilers and Wine for the Windows programs
+#   install-deps.sh --server    what a server host needs to build and run stub-server alone
+#                               (cmake -DSTUB_BUILD_SERVER_ONLY=ON): no window toolkit, display or browser
+#   --print (last)              lists the packages instead of installing them
 set -euo pipefail
+
+print=no
+if [ "${*: -1}" = "--print" ]; then
+  print=yes
+  set -- "${@:1:$#-1}"
+fi
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
@@ -14,7 +25,12 @@ packages=(
   postgresql
   chromium
 )
-if [ "${1:-}" = "--windows" ]; then
+optional=()
+if [ "${1:-}" = "--server" ]; then
+  # The server links the stub's protocol layer, which links libcurl for the stub's sake.
+  packages=(build-essential cmake pkg-config ca-certificates
+    libcurl4-openssl-dev libssl-dev libjsoncpp-dev libsqlite3-dev libpq-dev)
+elif [ "${1:-}" = "--windows" ]; then
   # The win32 thread model compilers build the Windows program (no winpthreads, whose clock
   # needs a function Windows XP lacks); mingw-w64 brings them too, named as the build needs them.
   packages+=(mingw-w64 g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32
@@ -23,8 +39,10 @@ if [ "${1:-}" = "--windows" ]; then
   # Wine's 32-bit half, for the 32-bit program's tests; a package of the i386 architecture that
   # not every machine can have, so without it those tests are left out rather than the set-up failing.
   optional=(wine32:i386)
-else
-  optional=()
+fi
+if [ "$print" = yes ]; then
+  printf '%s\n' "${packages[@]}" "${optional[@]}"
+  exit 0
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -6,6 +6,9 @@
 #                                  (--durable: commits reach the disk, as on a real server; the
 #                                  tests leave fsync off for speed)
 #   test-postgresql.sh stop STATE    stops it and removes its folder
+#   test-postgresql.sh restart STATE  stops it (fast: sessions are ended) and starts it again
+#   test-postgresql.sh pause STATE   freezes every process of it (SIGSTOP), as a host that stops
+#                                  answering; resume STATE lets them go on
 # The cluster runs as the calling user; as root (which PostgreSQL refuses) as the postgres user.
 set -euo pipefail
 action=${1:?start or stop}
@@ -40,5 +43,19 @@ case "$action" in
     "${run[@]}" "$bin/pg_ctl" -D "$folder/data" -m immediate -w stop >/dev/null 2>&1 || true
     rm -rf "$folder" "$state/folder" "$state/url"
     ;;
-  *) echo "usage: $0 start|stop STATE [--durable]" >&2; exit 2 ;;
+  restart)
+    folder=$(cat "$state/folder")
+    "${run[@]}" "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -m fast -w -t 60 restart >/dev/null ||
+      { cat "$folder/server.log" >&2; exit 1; }
+    ;;
+  pause|resume)
+    folder=$(cat "$state/folder")
+    postmaster=$(head -n 1 "$folder/data/postmaster.pid")
+    signal=STOP
+    [ "$action" = resume ] && signal=CONT
+    # The postmaster first, so that it starts no new process while its children are stopped.
+    kill -s "$signal" "$postmaster"
+    for pid in $(ps -o pid= --ppid "$postmaster"); do kill -s "$signal" "$pid" 2>/dev/null || true; done
+    ;;
+  *) echo "usage: $0 start|stop|restart|pause|resume STATE [--durable]" >&2; exit 2 ;;
 esac

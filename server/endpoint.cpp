@@ -42,29 +42,36 @@ Endpoint::Endpoint(releases::ReleasesFile& releases, store::Store& store, store:
 http::Response Endpoint::Handle(const http::Request& request) {
     m_metrics.requests.fetch_add(1, std::memory_order_relaxed);
     if (request.path == "/metrics" && request.method != "POST") {
-        http::Response response = Plain(200, m_metrics.Render() + (m_steering ? m_steering->RenderMetrics() : ""));
+        http::Response response =
+            Plain(200, m_metrics.Render() + Gauges() + (m_steering ? m_steering->RenderMetrics() : ""));
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
         return response;
     }
     if (dashboard::Routes::Serves(request.path)) return m_dashboard.Handle(request);
     if (request.path != "/client.php" && !EndsWith(request.path, "/client.php")) {
         m_metrics.Refuse(http::Refusal::NotFound);
-        return Plain(404, "Not Found\n");
+        return Plain(404, "Not Found\n", "not found");
     }
     if (request.method == "POST") {
         m_metrics.Refuse(http::Refusal::Other);
-        http::Response response = Plain(405, "Method Not Allowed\n");
+        http::Response response = Plain(405, "Method Not Allowed\n", "method not allowed");
         response.headers.emplace_back("Allow", "GET, HEAD");
         return response;
     }
+    const bool report = readers::IsReportQuery(request.query);
     if (!m_limiter.Allow(request.peer, SteadyMs())) {
         m_metrics.Refuse(http::Refusal::RateLimited);
         http::Response response = Plain(429, "Too Many Requests\n", "rate limited");
         response.headers.emplace_back("Retry-After", "1");
+        // The stub takes any answer to its configuration request for the configuration, and a
+        // 429 for a broken one that it reports; without an answer it asks its next endpoint.
+        if (!report) {
+            response.drop = true;
+            response.note = "rate limited, closed unanswered";
+        }
         return response;
     }
-    if (readers::IsReportQuery(request.query)) return Report(request);
-    return Answer(request);
+    return report ? Report(request) : Answer(request);
 }
 
 http::Response Endpoint::Answer(const http::Request& request) {
@@ -146,10 +153,50 @@ http::Response Endpoint::Report(const http::Request& request) {
     return Plain(200, "ok\n", std::string("report ") + report.kind->name);
 }
 
+std::string Endpoint::Gauges() {
+    std::string out;
+    const store::Writer::Counts queued = m_writer.Queued();
+    http::AppendGaugeHead(out, "stub_writer_queue_rows", "Rows waiting for the writer's commit, by table.");
+    out += "stub_writer_queue_rows{table=\"reports\"} " + std::to_string(queued.reports) + "\n";
+    out += "stub_writer_queue_rows{table=\"sessions\"} " + std::to_string(queued.sessions) + "\n";
+    http::AppendGaugeHead(out, "stub_release_info", "The release in force for each target of the releases file (always 1).");
+    const std::shared_ptr<const releases::Releases> current = m_releases.Current();
+    auto release = [&out](const std::string& target, const releases::Target& t) {
+        std::string os;
+        for (const std::string& label : t.osLabels) os += (os.empty() ? "" : ",") + label;
+        out += "stub_release_info{target=\"" + http::LabelValue(target) + "\",os=\"" + http::LabelValue(os) +
+               "\",bitness=\"" + http::LabelValue(t.bitness) + "\",release=\"" + http::LabelValue(t.name) +
+               "\",md5=\"" + http::LabelValue(t.md5) + "\"} 1\n";
+    };
+    for (size_t i = 0; i < current->targets.size(); ++i)
+        release("targets[" + std::to_string(i) + "]", current->targets[i]);
+    release("default", current->fallback);
+    http::AppendGaugeHead(out, "stub_build_info", "This program's version (always 1).");
+    out += "stub_build_info{version=\"" STUB_SERVER_VERSION "\"} 1\n";
+    return out;
+}
+
 void Endpoint::Observe(const http::Request& request, const http::Response& response, double milliseconds) {
-    if (response.status == 414) m_metrics.Refuse(http::Refusal::TooLong);
-    if (response.status == 431) m_metrics.Refuse(http::Refusal::HeadersTooLarge);
-    if (response.status == 400 && response.note.empty()) m_metrics.Refuse(http::Refusal::Malformed);
+    http::Route route = http::Route::Other;
+    if (request.path == "/metrics")
+        route = http::Route::Metrics;
+    else if (dashboard::Routes::Serves(request.path))
+        route = http::Route::Dashboard;
+    else if (request.path == "/client.php" || EndsWith(request.path, "/client.php"))
+        route = readers::IsReportQuery(request.query) ? http::Route::Report : http::Route::Answer;
+    m_metrics.Time(route, milliseconds);
+    // Every refusal of this endpoint's own carries a note and is counted where it is made; one
+    // without a note is the listener's, made before any handler saw the request.
+    if (response.status >= 400 && response.note.empty()) {
+        switch (response.status) {
+            case 400: m_metrics.Refuse(http::Refusal::Malformed); break;
+            case 408: m_metrics.Refuse(http::Refusal::Timeout); break;
+            case 413: m_metrics.Refuse(http::Refusal::BodyTooLarge); break;
+            case 414: m_metrics.Refuse(http::Refusal::TooLong); break;
+            case 431: m_metrics.Refuse(http::Refusal::HeadersTooLarge); break;
+            default: m_metrics.Refuse(http::Refusal::Other); break;
+        }
+    }
     if (!m_options.logRequests) return;
     // The path only: queries carry session ids and the stub's error texts.
     std::string path = request.path.substr(0, 200);

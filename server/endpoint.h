@@ -35,6 +35,8 @@ public:
 private:
     http::Response Answer(const http::Request& request);
     http::Response Report(const http::Request& request);
+    // The gauges of /metrics: the writer's queue, the releases in force, the build.
+    std::string Gauges();
 
     releases::ReleasesFile& m_releases;
     const steering::Steering* m_steering;

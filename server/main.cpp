@@ -37,13 +37,15 @@ const char kUsage[] =
     "  --rate-limit N           requests a second per client address (default 50, 0: none)\n"
     "  --rate-burst N           requests at once per client address (default 200)\n"
     "  --max-connections N      open connections at most (default 1024)\n"
+    "  --database-timeout S     seconds to wait on the database at most, per statement (default 10)\n"
     "  --dashboard-token-file F /dashboard for those with the token in F (Authorization: Bearer, or a sign-in form)\n"
     "  --quiet                  no line per request on standard error\n"
     "  --retain-days N          rows older than N days deleted (the day totals kept); default: kept for ever\n"
     "  --no-mirror-checks       the mirrors are not fetched (none is held out)\n"
     "  --mirror-check-ca FILE   PEM roots the mirror checks verify HTTPS with (default: the system's)\n"
     "  --mirror-check-minutes N mirrors checked again every N minutes (default 60; 0: only when the file changes)\n"
-    "  --mirror-check-max-mb N  a mirror serving more than N MiB is not the installer (default 1024)\n";
+    "  --mirror-check-max-mb N  a mirror serving more than N MiB is not the installer (default 1024)\n"
+    "  --version                this program's version\n";
 
 struct Options {
     std::vector<std::string> tlsListen, plainListen;
@@ -53,6 +55,7 @@ struct Options {
     steering::CheckOptions checks;
     bool mirrorChecks = true;
     int retainDays = 0;
+    int databaseTimeoutMs = store::kDefaultDatabaseTimeoutMs;
 };
 
 bool ParseNumber(const char* text, double& out) {
@@ -83,6 +86,9 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::puts("stub-server " STUB_SERVER_VERSION);
+            return 0;
         } else if (arg == "--listen" && value(text)) {
             options.tlsListen.push_back(text);
         } else if (arg == "--listen-http" && value(text)) {
@@ -97,6 +103,9 @@ int main(int argc, char** argv) {
             options.endpoint.rateBurst = number;
         } else if (arg == "--max-connections" && value(text) && ParseNumber(text.c_str(), number) && number >= 1) {
             options.maxConnections = static_cast<size_t>(number);
+        } else if (arg == "--database-timeout" && value(text) && ParseNumber(text.c_str(), number) && number >= 0.1 &&
+                   number <= 3600) {
+            options.databaseTimeoutMs = static_cast<int>(number * 1000);
         } else if (arg == "--dashboard-token-file" && value(options.dashboardTokenFile)) {
         } else if (arg == "--retain-days" && value(text) && ParseNumber(text.c_str(), number) && number >= 1 &&
                    number <= 100000) {
@@ -135,7 +144,7 @@ int main(int argc, char** argv) {
         LogLine(error);
         return 1;
     }
-    std::unique_ptr<store::Store> database = store::OpenStore(options.database, error);
+    std::unique_ptr<store::Store> database = store::OpenStore(options.database, error, 0, options.databaseTimeoutMs);
     if (!database) {
         LogLine("database " + store::DescribeStoreUrl(options.database) + ": " + error);
         return 1;
@@ -148,6 +157,9 @@ int main(int argc, char** argv) {
     http::Metrics metrics;
     metrics.releasesReloads = 1;
     store::Writer writer(*database, LogLine);
+    writer.OnLost([&metrics](const store::Writer::Counts& lost) {
+        metrics.sessionsDropped.fetch_add(lost.sessions, std::memory_order_relaxed);
+    });
     curl_global_init(CURL_GLOBAL_DEFAULT);
     steering::MirrorChecker checker(releasesFile, options.checks, LogLine);
     if (options.mirrorChecks) checker.Start();
@@ -239,6 +251,12 @@ int main(int argc, char** argv) {
     checker.Stop();
     writer.Stop();
     database.reset();
+    const store::Writer::Counts lost = writer.Lost();
+    if (lost.reports > 0 || lost.sessions > 0) {
+        LogLine("stopped; " + std::to_string(lost.reports) + " reports and " + std::to_string(lost.sessions) +
+                " sessions received were not stored");
+        return 1;
+    }
     LogLine("stopped; every row received is stored");
     return 0;
 }

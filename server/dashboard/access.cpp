@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +25,13 @@ bool Access::LoadToken(const std::string& path, std::string& error) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 4096) {
         error = "dashboard token file " + path + " is not a readable small file";
+        return false;
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        error = "dashboard token file " + path + " may be read by others (mode " + mode +
+                "): make it readable by its owner alone (chmod 600)";
         return false;
     }
     std::ifstream in(path, std::ios::binary);

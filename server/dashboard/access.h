@@ -15,8 +15,9 @@ constexpr char kCookieName[] = "stub_dashboard";
 
 class Access {
 public:
-    // Reads the token (surrounding white space dropped; at least 16 characters). The token never
-    // appears in a message.
+    // Reads the token (surrounding white space dropped; at least 16 characters) from a file only
+    // its owner may read: one open to the group or the world is refused. The token never appears
+    // in a message.
     bool LoadToken(const std::string& path, std::string& error);
     bool Enabled() const { return !m_token.empty(); }
 

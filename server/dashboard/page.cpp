@@ -13,16 +13,33 @@ namespace dashboard {
 
 namespace {
 
+// Stored texts keep their control characters; the page shows them as escapes (\n, \t, \x1b,
+// \u0085) so that a line break sent by a client stays visible and lays nothing out.
 std::string Escape(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
     std::string out;
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const unsigned char byte = static_cast<unsigned char>(c);
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    out += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+                } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                           static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                    const unsigned char code = static_cast<unsigned char>(text[++i]);  // U+0080..U+009F
+                    out += std::string("\\u00") + kHex[code >> 4] + kHex[code & 15];
+                } else {
+                    out += c;
+                }
         }
     }
     return out;

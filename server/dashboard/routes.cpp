@@ -52,7 +52,7 @@ http::Response Routes::Handle(const http::Request& request) {
     using http::Plain;
     if (!m_access.Enabled()) {
         m_metrics.Refuse(http::Refusal::NotFound);
-        return Plain(404, "Not Found\n");
+        return Plain(404, "Not Found\n", "not found");
     }
     const int64_t now = NowMs();
     if (request.path == "/dashboard/login" && request.method == "POST") {
@@ -75,7 +75,7 @@ http::Response Routes::Handle(const http::Request& request) {
     const bool csv = request.path == "/dashboard/reports.csv";
     if ((request.path != "/dashboard" && !csv) || request.method == "POST") {
         m_metrics.Refuse(http::Refusal::NotFound);
-        return Plain(404, "Not Found\n");
+        return Plain(404, "Not Found\n", "not found");
     }
     if (!m_access.Authorized(request, now / 1000)) {
         http::Response refused = HtmlPage(401, RenderSignIn(false));

@@ -14,7 +14,7 @@ namespace http {
 class RateLimiter {
 public:
     // `perSecond` requests a second on average, bursts up to `burst`; `slots` addresses tracked
-    // at once (a new address takes over the slot its hash falls on). perSecond 0: no limit.
+    // at once. perSecond 0: no limit.
     RateLimiter(double perSecond, double burst, size_t slots = 16384);
 
     // True when the request may go on; `nowMs` is a steady clock in milliseconds.
@@ -22,14 +22,22 @@ public:
     size_t Slots() const { return m_slots.size(); }
 
 private:
+    // Each slot holds one address, compared whole, so two addresses never share a budget. An
+    // address looks for its slot among kWays neighbours; a new one takes a free slot there, else
+    // the one whose bucket has refilled the most (a full bucket is the same as no entry).
+    static constexpr size_t kWays = 8;
+    static constexpr size_t kMaxAddress = 46;  // the longest IPv6 text
     struct Slot {
-        uint64_t key = 0;  // hash of the address, 0: free
+        char address[kMaxAddress + 1] = {};
+        uint8_t length = 0;  // 0: free
         double tokens = 0;
         int64_t lastMs = 0;
     };
+    double Refilled(const Slot& slot, int64_t nowMs) const;
+
     double m_perSecond, m_burst;
-    std::vector<Slot> m_slots;
-    std::unique_ptr<std::mutex[]> m_locks;  // striped
+    std::vector<Slot> m_slots;  // groups of kWays, each under one lock
+    std::unique_ptr<std::mutex[]> m_locks;
 };
 
 }  // namespace http

@@ -17,7 +17,8 @@ std::string CleanText(const std::string& bytes) {
     while (i < n) {
         const unsigned char c = p[i];
         if (c < 0x80) {
-            if ((c < 0x20 && c != '\t') || c == 0x7F)
+            // NUL is text too, but no TEXT column of PostgreSQL can hold it.
+            if (c == 0)
                 out += kReplacement;
             else
                 out += static_cast<char>(c);
@@ -43,7 +44,7 @@ std::string CleanText(const std::string& bytes) {
         }
         // Overlong forms, surrogates and values past U+10FFFF are not text either.
         if (valid && ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
-                      (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x80 && code < 0xA0)))
+                      (code >= 0xD800 && code <= 0xDFFF)))
             valid = false;
         if (!valid) {
             out += kReplacement;

@@ -40,6 +40,8 @@ public:
     // Appended to a SELECT inside a write transaction that reads rows it will change: locks them
     // where other writers could change them meanwhile (a SQLite write transaction holds the file).
     virtual const char* ForUpdate() const { return ""; }
+    // True when the connection is lost (the server went away or did not answer in time).
+    virtual bool Broken() const { return false; }
     // After a failure: make the connection usable again if it broke. False when it cannot.
     virtual bool Recover() { return true; }
 };
@@ -48,7 +50,14 @@ public:
 std::unique_ptr<Store> MakeSqlStore(std::unique_ptr<SqlConnection> writer, std::unique_ptr<SqlConnection> reader,
                                     int upToVersion, std::string& error);
 
-std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, std::string& error);
-std::unique_ptr<SqlConnection> OpenPostgresql(const std::string& url, std::string& error);
+// `timeoutMs` bounds every wait on the database: a lock held by another process, an answer.
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, int timeoutMs, std::string& error);
+std::unique_ptr<SqlConnection> OpenPostgresql(const std::string& url, int timeoutMs, std::string& error);
+inline std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, std::string& error) {
+    return OpenSqlite(path, kDefaultDatabaseTimeoutMs, error);
+}
+inline std::unique_ptr<SqlConnection> OpenPostgresql(const std::string& url, std::string& error) {
+    return OpenPostgresql(url, kDefaultDatabaseTimeoutMs, error);
+}
 
 }  // namespace store

@@ -187,8 +187,10 @@ private:
     bool Query(const std::string& sql, const std::vector<Param>& params, Rows& rows, std::string& error) {
         std::lock_guard<std::mutex> lock(m_readMutex);
         if (m_reader->Exec(sql, params, &rows, error)) return true;
-        m_reader->Recover();
-        return false;
+        // A connection lost since the last query (the database restarted): one new one, one more try.
+        if (!m_reader->Broken() || !m_reader->Recover()) return false;
+        rows = Rows();
+        return m_reader->Exec(sql, params, &rows, error);
     }
 
     std::unique_ptr<SqlConnection> m_writer, m_reader;
@@ -216,6 +218,14 @@ bool SqlStore::Migrate(int upTo, std::string& error) {
     const int target = upTo > 0 ? std::min(upTo, kVersions) : kVersions;
     while (ok && version < target) {
         ok = c.Exec(c.BeginWrite(), {}, nullptr, error);
+        // Another process may have taken this step while this one waited for the write lock.
+        int now = version;
+        ok = ok && ReadVersion(c, now, error);
+        if (ok && now > version) {
+            ok = c.Exec("COMMIT", {}, nullptr, error);
+            version = now;
+            continue;
+        }
         for (const std::string& statement : Statements(Replace(kMigrations[version], "{id}", c.IdColumn())))
             ok = ok && c.Exec(statement, {}, nullptr, error);
         if (ok && version + 1 == 2) {
@@ -506,7 +516,7 @@ std::unique_ptr<Store> MakeSqlStore(std::unique_ptr<SqlConnection> writer, std::
     return s;
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& url, std::string& error, int upToVersion) {
+std::unique_ptr<Store> OpenStore(const std::string& url, std::string& error, int upToVersion, int timeoutMs) {
     std::unique_ptr<SqlConnection> writer, reader;
     if (url.rfind("sqlite:", 0) == 0) {
         const std::string path = url.substr(7);
@@ -514,11 +524,11 @@ std::unique_ptr<Store> OpenStore(const std::string& url, std::string& error, int
             error = "sqlite: needs a file path";
             return nullptr;
         }
-        writer = OpenSqlite(path, error);
-        if (writer) reader = OpenSqlite(path, error);
+        writer = OpenSqlite(path, timeoutMs, error);
+        if (writer) reader = OpenSqlite(path, timeoutMs, error);
     } else if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
-        writer = OpenPostgresql(url, error);
-        if (writer) reader = OpenPostgresql(url, error);
+        writer = OpenPostgresql(url, timeoutMs, error);
+        if (writer) reader = OpenPostgresql(url, timeoutMs, error);
     } else {
         error = "the database is named sqlite:PATH or postgresql://...";
         return nullptr;

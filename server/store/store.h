@@ -172,6 +172,9 @@ int CurrentSchemaVersion();
 // "sqlite:PATH" or "postgresql://..." (also "postgres://..."). Creates or migrates the schema;
 // several processes may open one PostgreSQL database at once. nullptr with `error` on failure.
 // `upToVersion` (0: the current one) stops migrating early, for tests of the migration.
-std::unique_ptr<Store> OpenStore(const std::string& url, std::string& error, int upToVersion = 0);
+// `timeoutMs` bounds each wait on the database (an answer, a connection, a lock).
+constexpr int kDefaultDatabaseTimeoutMs = 10000;
+std::unique_ptr<Store> OpenStore(const std::string& url, std::string& error, int upToVersion = 0,
+                                 int timeoutMs = kDefaultDatabaseTimeoutMs);
 
 }  // namespace store

@@ -18,7 +18,10 @@ std::future<bool> Writer::Submit(ReportRow row) {
     std::future<bool> stored = item.stored.get_future();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping || m_reports.size() >= m_maxQueued) return std::future<bool>();
+        if (m_stopping || m_reports.size() >= m_maxQueued) {
+            m_lostReports.fetch_add(1, std::memory_order_relaxed);
+            return std::future<bool>();
+        }
         m_reports.push_back(std::move(item));
     }
     m_wake.notify_one();
@@ -28,7 +31,10 @@ std::future<bool> Writer::Submit(ReportRow row) {
 bool Writer::Submit(SessionRow row) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping || m_sessions.size() >= m_maxQueued) return false;
+        if (m_stopping || m_sessions.size() >= m_maxQueued) {
+            m_lostSessions.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
         m_sessions.push_back(std::move(row));
     }
     m_wake.notify_one();
@@ -42,6 +48,21 @@ void Writer::Stop() {
     }
     m_wake.notify_one();
     if (m_thread.joinable()) m_thread.join();
+}
+
+Writer::Counts Writer::Lost() const {
+    Counts counts;
+    counts.reports = m_lostReports.load(std::memory_order_relaxed);
+    counts.sessions = m_lostSessions.load(std::memory_order_relaxed);
+    return counts;
+}
+
+Writer::Counts Writer::Queued() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Counts counts;
+    counts.reports = m_reports.size();
+    counts.sessions = m_sessions.size();
+    return counts;
 }
 
 void Writer::Run() {
@@ -69,14 +90,44 @@ void Writer::Run() {
         for (Item& item : batch) reports.push_back(item.report);
         std::string error;
         bool ok = m_store.Write(sessions, reports, error);
-        for (int attempt = 0; !ok && attempt < 2; ++attempt) {
+        auto stopping = [this] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_stopping;
+        };
+        for (int attempt = 0; !ok && attempt < 2 && !stopping(); ++attempt) {
             if (m_log) m_log("store: a write failed (" + error + "); trying again");
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ok = m_store.Write(sessions, reports, error);
         }
-        if (!ok && m_log) m_log("store: " + std::to_string(reports.size()) + " reports and " +
-                                std::to_string(sessions.size()) + " sessions not stored: " + error);
-        for (Item& item : batch) item.stored.set_value(ok);
+        if (ok) {
+            for (Item& item : batch) item.stored.set_value(true);
+            continue;
+        }
+        Counts lost;
+        lost.reports = reports.size();
+        lost.sessions = sessions.size();
+        if (m_log) m_log("store: " + std::to_string(reports.size()) + " reports and " +
+                         std::to_string(sessions.size()) + " sessions not stored: " + error);
+        for (Item& item : batch) item.stored.set_value(false);
+        if (stopping()) {
+            // The database failed after the stop: the rest would wait on it as long again.
+            std::deque<Item> reportsLeft;
+            std::deque<SessionRow> sessionsLeft;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                reportsLeft.swap(m_reports);
+                sessionsLeft.swap(m_sessions);
+            }
+            for (Item& item : reportsLeft) item.stored.set_value(false);
+            if (m_log && (!reportsLeft.empty() || !sessionsLeft.empty()))
+                m_log("store: stopping, " + std::to_string(reportsLeft.size()) + " reports and " +
+                      std::to_string(sessionsLeft.size()) + " sessions still queued are given up");
+            lost.reports += reportsLeft.size();
+            lost.sessions += sessionsLeft.size();
+        }
+        m_lostReports.fetch_add(lost.reports, std::memory_order_relaxed);
+        m_lostSessions.fetch_add(lost.sessions, std::memory_order_relaxed);
+        if (m_onLost) m_onLost(lost);
     }
 }
 

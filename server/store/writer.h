@@ -2,7 +2,9 @@
 // to a transaction; a report's submitter learns that its row is stored only after the commit.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -33,8 +35,20 @@ public:
     // Sessions are not waited for; false when not queued.
     bool Submit(SessionRow row);
 
-    // Writes everything queued, then ends the thread.
+    // Writes everything queued, then ends the thread. A batch that fails while stopping is not
+    // tried again and what is still queued is given up (counted in Lost): each wait on the
+    // database is bounded, so Stop returns within a few of those bounds.
     void Stop();
+
+    struct Counts {
+        uint64_t reports = 0, sessions = 0;
+    };
+    // Rows handed in (or refused) that were not stored.
+    Counts Lost() const;
+    // Rows waiting for their commit.
+    Counts Queued();
+    // Called on the writer's thread with the rows of each batch given up.
+    void OnLost(std::function<void(const Counts&)> onLost) { m_onLost = std::move(onLost); }
 
 private:
     struct Item {
@@ -51,6 +65,8 @@ private:
     std::deque<Item> m_reports;
     std::deque<SessionRow> m_sessions;
     bool m_stopping = false;
+    std::function<void(const Counts&)> m_onLost;
+    std::atomic<uint64_t> m_lostReports{0}, m_lostSessions{0};
     std::thread m_thread;
 };
 

@@ -46,6 +46,13 @@ public:
     }
     ~Folder() { fs::remove_all(m_path); }
     std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    // A secret's file: readable by its owner alone.
+    std::string Secret(const std::string& name, const std::string& text) const {
+        const std::string path = *this / name;
+        std::ofstream(path) << text;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        return path;
+    }
 
 private:
     fs::path m_path;
@@ -61,13 +68,19 @@ TEST(DashboardAccess, TokenAndCookie) {
     Folder folder;
     dashboard::Access access;
     std::string error;
-    std::ofstream(folder / "short") << "tooshort\n";
-    EXPECT_FALSE(access.LoadToken(folder / "short", error));
+    EXPECT_FALSE(access.LoadToken(folder.Secret("short", "tooshort\n"), error));
     EXPECT_EQ(error.find("tooshort"), std::string::npos) << "the token is not shown: " << error;
     EXPECT_FALSE(access.LoadToken(folder / "missing", error));
+    // A token others may read is no secret: refused, whether the group or the world may.
+    for (const fs::perms open : {fs::perms::group_read, fs::perms::others_read}) {
+        const std::string path = folder.Secret("open", std::string(kToken) + "\n");
+        fs::permissions(path, open, fs::perm_options::add);
+        EXPECT_FALSE(access.LoadToken(path, error));
+        EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+        EXPECT_EQ(error.find(kToken), std::string::npos) << error;
+    }
     EXPECT_FALSE(access.Enabled());
-    std::ofstream(folder / "token") << "  " << kToken << "\n";
-    ASSERT_TRUE(access.LoadToken(folder / "token", error)) << error;
+    ASSERT_TRUE(access.LoadToken(folder.Secret("token", std::string("  ") + kToken + "\n"), error)) << error;
 
     const int64_t now = 2000000000;
     const std::string cookie = access.MakeCookie(now, true);
@@ -78,8 +91,7 @@ TEST(DashboardAccess, TokenAndCookie) {
     const std::string value = cookie.substr(0, cookie.find(';'));
 
     dashboard::Access other;
-    std::ofstream(folder / "other") << "another-token-of-the-same-length";
-    ASSERT_TRUE(other.LoadToken(folder / "other", error));
+    ASSERT_TRUE(other.LoadToken(folder.Secret("other", "another-token-of-the-same-length"), error));
     const std::string otherValue = other.MakeCookie(now, false).substr(0, other.MakeCookie(now, false).find(';'));
     std::string tampered = value;
     tampered.back() = tampered.back() == '0' ? '1' : '0';
@@ -113,7 +125,7 @@ TEST(DashboardPage, EscapesWhatClientsSentAndDrawsABarPerDayWithSessions) {
     s.runs = 4;
     s.runsSucceeded = 3;
     s.byKind = {{"success", 3}, {"urlerror", 2}};
-    s.byHost = {{"<script>alert(1)</script>", 1, 2}};
+    s.byHost = {{"<script>alert(1)</script>", 1, 2}, {"two\nlines\tand\x1b\xC2\x85", 1, 0}};
     s.days = {{100, 2, 1, 1, 2, 1}, {102, 2, 2, 1, 2, 2}, {103, 0, 1, 0, 0, 0}};
     dashboard::PagePeriod period;
     period.days = 7;
@@ -121,6 +133,8 @@ TEST(DashboardPage, EscapesWhatClientsSentAndDrawsABarPerDayWithSessions) {
     const std::string html = dashboard::RenderDashboard(s, period);
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    // Control characters kept in the store are shown as escapes, never laid out.
+    EXPECT_NE(html.find("<td>two\\nlines\\tand\\x1b\\u0085</td>"), std::string::npos) << html;
     size_t bars = 0;
     for (size_t at = html.find("class=\"day\""); at != std::string::npos; at = html.find("class=\"day\"", at + 1)) ++bars;
     EXPECT_EQ(bars, 2u) << "days without a run get no bar";
@@ -189,7 +203,7 @@ protected:
         std::string parseError;
         ASSERT_TRUE(releases::ParseReleases(releasesText, parsed, parseError)) << parseError;
         m_rolloutKey = parsed.fallback.rollout->key;
-        std::ofstream(m_folder / "token") << kToken << "\n";
+        m_folder.Secret("token", std::string(kToken) + "\n");
         m_database = "sqlite:" + (m_folder / "reports.db");
         // Yesterday: 4 sessions, 1 success (25%); today: 2 sessions, 2 successes (100%), and failures.
         const int64_t today = std::chrono::duration_cast<std::chrono::milliseconds>(

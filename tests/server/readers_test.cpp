@@ -154,7 +154,7 @@ TEST(ReadReport, Table) {
         {"bad percent-encoding", "action=downloadapp&res=success&sessionid=%4&url=", false, "", ""},
         {"key twice", "action=downloadapp&res=success&res=failed&sessionid=s&url=", false, "", ""},
         {"session id too long", "action=downloadapp&res=success&url=&sessionid=sssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss", false, "", ""},
-        {"control bytes cleaned", "action=downloadapp&res=failed&reason=md5error&errid=1&errmsg=a%0Ab%00c&sessionid=s&url=", true, "md5error", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"},
+        {"line break kept, NUL replaced", "action=downloadapp&res=failed&reason=md5error&errid=1&errmsg=a%0Ab%00c&sessionid=s&url=", true, "md5error", "a\nb\xEF\xBF\xBD" "c"},
         {"ANSI bytes cleaned", "action=downloadapp&res=failed&reason=md5error&errid=1&errmsg=%C4%E3%BA%C3&sessionid=s&url=", true, "md5error", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"UTF-8 kept", "action=downloadapp&res=failed&reason=md5error&errid=1&errmsg=%E4%BD%A0&sessionid=s&url=", true, "md5error", "\xE4\xBD\xA0"},
     };
@@ -219,6 +219,10 @@ TEST(CleanText, InvalidSequencesBecomeReplacements) {
         {"cut off at the end", "ok\xE4\xBD", "ok\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"line breaks and tabs stay", "one\r\ntwo\tthree\n", "one\r\ntwo\tthree\n"},
+        {"other control characters stay", "a\x1b[31mb\x7f", "a\x1b[31mb\x7f"},
+        {"C1 control characters are UTF-8 too", "a\xC2\x85" "b", "a\xC2\x85" "b"},
+        {"NUL, which no database column holds", std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
     };
     for (const Case& c : cases) EXPECT_EQ(readers::CleanText(c.in), c.out) << c.name;
 }

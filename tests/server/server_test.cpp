@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "protocol/base64.h"
 #include "protocol/config.h"
 #include "protocol/report.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "support/child_process.h"
 #include "support/wait_for.h"
@@ -107,15 +109,19 @@ protected:
         std::ofstream((m_releases + ".new").c_str()) << text;
         fs::rename(m_releases + ".new", m_releases);
     }
-    void Start(std::vector<std::string> extra = {}) {
+    void Spawn(std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--no-mirror-checks", "--releases", m_releases, "--database", m_database};
         if (std::find(extra.begin(), extra.end(), "--listen") == extra.end()) {
             argv.push_back("--listen");
             argv.push_back("127.0.0.1:0");
         }
         argv.insert(argv.end(), extra.begin(), extra.end());
+        std::ofstream(Log(), std::ios::trunc).close();
         m_server = std::make_unique<child::Process>(argv, std::vector<std::string>{}, Log());
         ASSERT_TRUE(m_server->Started());
+    }
+    void Start(std::vector<std::string> extra = {}) {
+        ASSERT_NO_FATAL_FAILURE(Spawn(std::move(extra)));
         ASSERT_TRUE(WaitFor([&] {
             const std::string log = LogText();
             const std::string line = "listening on 127.0.0.1:";
@@ -198,6 +204,10 @@ TEST_F(ServerTest, HostileRequestsAreRefusedAndCountedAndTheServerGoesOn) {
     EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"headers_too_large\"}"), 2);
     EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"unreadable_report\"}"), 3);
     EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"malformed\"}"), 5);
+    // Every refusal is counted: the large body, and the other method and the chunked body.
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"body_too_large\"}"), 1);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"not_found\"}"), 1);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"other\"}"), 2);
     EXPECT_EQ(Metric("stub_answers_total"), 1);
     EXPECT_EQ(StopServer(), 0);
     EXPECT_TRUE(StoredReports().empty());
@@ -222,6 +232,52 @@ TEST_F(ServerTest, FloodFromOneAddressGetsTooManyRequestsAndEveryAcceptedReportI
     EXPECT_EQ(Metric("stub_reports_total{kind=\"success\"}"), accepted);
     EXPECT_EQ(StopServer(), 0);
     EXPECT_EQ(static_cast<int>(StoredReports().size()), accepted);
+}
+
+TEST_F(ServerTest, AConfigurationRequestOverTheRateIsClosedWithoutAnAnswer) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--rate-limit", "0.01", "--rate-burst", "3"}));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(m_port, "/client.php?p=win10&x=64&d=1").status, 200) << i;
+    // No status line at all: a 429 would be read by the stub as a broken configuration.
+    const Reply over = Exchange(m_port, "GET /client.php?p=win10&x=64&d=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(over.status, 0);
+    EXPECT_TRUE(over.body.empty());
+    // A report over the rate keeps its 429 with Retry-After.
+    EXPECT_EQ(Get(m_port, "/client.php" + SuccessQuery("s", "http://m.example.com/x") + "&v=1.6").status, 429);
+    EXPECT_EQ(Metric("stub_refused_requests_total{reason=\"rate_limited\"}"), 2);
+    EXPECT_EQ(Metric("stub_answers_total"), 3);
+    EXPECT_EQ(StopServer(), 0);
+    EXPECT_NE(LogText().find("rate limited, closed unanswered"), std::string::npos) << LogText();
+}
+
+TEST_F(ServerTest, MetricsShowTheWritersQueueTheReleaseInForceTheLatencyAndTheBuild) {
+    const std::string versionLog = (m_root / "version.log").string();
+    child::Process version({STUB_SERVER_PROGRAM, "--version"}, {}, versionLog);
+    ASSERT_TRUE(version.Wait(20000));
+    EXPECT_EQ(version.ExitCode(), 0);
+    std::string versionLine;
+    std::getline(std::ifstream(versionLog), versionLine);
+    ASSERT_EQ(versionLine.rfind("stub-server ", 0), 0u) << versionLine;
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Get(m_port, "/client.php?p=win10&x=64&d=1").status, 200);
+    EXPECT_EQ(Get(m_port, "/client.php" + SuccessQuery("s", "http://m.example.com/x") + "&v=1.6").status, 200);
+    EXPECT_EQ(Metric("stub_build_info{version=\"" + versionLine.substr(12) + "\"}"), 1);
+    EXPECT_EQ(Metric("stub_writer_queue_rows{table=\"reports\"}"), 0) << "the report was answered after its commit";
+    EXPECT_GE(Metric("stub_writer_queue_rows{table=\"sessions\"}"), 0);
+    const std::string inForce = "stub_release_info{target=\"default\",os=\"\",bitness=\"\",release=\"default\",md5=\"";
+    EXPECT_EQ(Metric(inForce + kMd5A + "\"}"), 1);
+    WriteReleases(ReleasesWith(kMd5B));
+    EXPECT_TRUE(WaitFor([&] { return Metric(inForce + kMd5B + "\"}") == 1; }, 10000));
+    EXPECT_EQ(Metric(inForce + kMd5A + "\"}"), -1) << "only the release in force is shown";
+    // One answer and one report, each in its route's histogram, every bucket counting what lies below it.
+    for (const char* route : {"answer", "report"}) {
+        const std::string labels = std::string("{route=\"") + route + "\"";
+        EXPECT_EQ(Metric("stub_request_duration_seconds_count" + labels + "}"), 1) << route;
+        EXPECT_EQ(Metric("stub_request_duration_seconds_bucket" + labels + ",le=\"+Inf\"}"), 1) << route;
+        EXPECT_EQ(Metric("stub_request_duration_seconds_bucket" + labels + ",le=\"30\"}"), 1) << route;
+    }
+    EXPECT_GE(Metric("stub_request_duration_seconds_count{route=\"metrics\"}"), 5);
+    EXPECT_EQ(StopServer(), 0);
 }
 
 TEST_F(ServerTest, ReleasesFileThatBreaksOrVanishesLeavesTheLastGoodOneInForce) {
@@ -272,6 +328,168 @@ TEST_F(ServerTest, SigtermEndsWithZeroAfterTheReportsInFlightAreStored) {
     // Every answered report is stored (a row may be stored whose answer the client never read).
     EXPECT_GE(static_cast<int>(StoredReports().size()), answered.load());
     EXPECT_NE(LogText().find("stopping on SIGTERM"), std::string::npos);
+}
+
+TEST_F(ServerTest, AnErrorTextKeepsItsLineBreaksAndTabsAndLosesOnlyWhatIsNotUtf8) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--quiet"}));
+    std::string tableLines;
+    const Base64Encoder encoder(tableLines);
+    const std::string text = "Failed to connect\r\n\tport 443:\x1b[0m \xE9t\xC3\xA9";
+    const std::string query = UrlErrorQuery(7, "lines", "http://m.example.com/x", text, encoder);
+    ASSERT_EQ(Get(m_port, "/client.php" + query + "&v=1.6").status, 200);
+    EXPECT_EQ(StopServer(), 0);
+    const std::vector<store::StoredReport> rows = StoredReports();
+    ASSERT_EQ(rows.size(), 1u);
+    // The lone 0xE9 of a code page is no UTF-8; the rest is kept as it came.
+    EXPECT_EQ(rows[0].row.detail, "Failed to connect\r\n\tport 443:\x1b[0m \xEF\xBF\xBDt\xC3\xA9");
+}
+
+// Started at the same moment on a database file that does not exist yet, two processes agree on
+// one schema and both serve (several times over, as the race needs its moment).
+TEST_F(ServerTest, TwoProcessesStartedAtOnceOnANewSqliteFileBothServe) {
+    for (int trial = 0; trial < 5; ++trial) {
+        const std::string database = "sqlite:" + (m_root / ("shared-" + std::to_string(trial) + ".db")).string();
+        std::vector<std::unique_ptr<child::Process>> servers;
+        std::vector<std::string> logs;
+        for (int i = 0; i < 2; ++i) {
+            logs.push_back((m_root / ("server-" + std::to_string(trial) + "-" + std::to_string(i) + ".log")).string());
+            servers.push_back(std::make_unique<child::Process>(
+                std::vector<std::string>{STUB_SERVER_PROGRAM, "--releases", m_releases, "--database", database,
+                                         "--listen", "127.0.0.1:0", "--quiet"},
+                std::vector<std::string>{}, logs.back()));
+            ASSERT_TRUE(servers.back()->Started());
+        }
+        for (int i = 0; i < 2; ++i) {
+            auto text = [&] {
+                std::ifstream in(logs[i]);
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            };
+            int port = 0;
+            ASSERT_TRUE(WaitFor([&] {
+                const std::string log = text();
+                const size_t at = log.find("listening on 127.0.0.1:");
+                if (at != std::string::npos) port = std::atoi(log.c_str() + at + 23);
+                return port > 0 || !servers[i]->Running();
+            }, 20000)) << text();
+            ASSERT_GT(port, 0) << "trial " << trial << ", process " << i << ": " << text();
+            EXPECT_EQ(Get(port, "/client.php?p=win10&x=64&d=1").status, 200) << text();
+        }
+        for (auto& server : servers) {
+            ::kill(server->Pid(), SIGTERM);
+            ASSERT_TRUE(server->Wait(20000));
+            EXPECT_EQ(server->ExitCode(), 0);
+        }
+        std::string error;
+        auto s = store::OpenStore(database, error);
+        ASSERT_TRUE(s) << error;
+        store::Summary summary;
+        ASSERT_TRUE(s->Summarize(store::Period{}, summary, error)) << error;
+        EXPECT_EQ(summary.sessionsAnswered, 2) << "trial " << trial;
+    }
+}
+
+// The server on a PostgreSQL cluster of the test's own, which the test pauses (a host that stops
+// answering) and restarts.
+class ServerOnPostgresqlTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        m_cluster = (m_root / "postgresql").string();
+        ASSERT_TRUE(Cluster("start"));
+        std::ifstream in(m_cluster + "/url");
+        std::getline(in, m_database);
+        ASSERT_FALSE(m_database.empty());
+    }
+    void TearDown() override {
+        Cluster("resume");
+        m_server.reset();
+        Cluster("stop");
+        ServerTest::TearDown();
+    }
+    bool Cluster(const std::string& action) {
+        const std::string command = "bash '" STUB_TEST_POSTGRESQL_SCRIPT "' " + action + " '" + m_cluster + "'";
+        return std::system(command.c_str()) == 0;
+    }
+    int64_t SessionsStored() {
+        std::string error;
+        auto s = store::OpenStore(m_database, error);
+        store::Summary summary;
+        if (!s || !s->Summarize(store::Period{}, summary, error)) {
+            ADD_FAILURE() << error;
+            return -1;
+        }
+        return summary.sessionsAnswered;
+    }
+    std::string LastLine() {
+        std::string log = LogText();
+        while (!log.empty() && log.back() == '\n') log.pop_back();
+        return log.substr(log.rfind('\n') + 1);
+    }
+    std::string m_cluster;
+};
+
+const char kConfigurationRequest[] = "/client.php?p=win10&x=64&d=1";
+
+TEST_F(ServerOnPostgresqlTest, SigtermWhileTheDatabaseDoesNotAnswerEndsAndCountsTheRowsLost) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--database-timeout", "1", "--quiet"}));
+    ASSERT_EQ(Get(m_port, kConfigurationRequest).status, 200);
+    ASSERT_TRUE(WaitFor([&] { return SessionsStored() == 1; }, 20000));
+    ASSERT_TRUE(Cluster("pause"));
+    // Answers do not wait for their session's row.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(m_port, kConfigurationRequest).status, 200);
+    // The writer gives their batch up after its tries, and says so in the counter.
+    EXPECT_TRUE(WaitFor([&] { return Metric("stub_sessions_dropped_total") == 3; }, 60000)) << LogText();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Get(m_port, kConfigurationRequest).status, 200);
+    ::kill(m_server->Pid(), SIGTERM);
+    ASSERT_TRUE(m_server->Wait(60000)) << "a stop waits on the database only so long: " << LogText();
+    EXPECT_EQ(m_server->ExitCode(), 1);
+    EXPECT_NE(LastLine().find("stopped; 0 reports and 5 sessions received were not stored"), std::string::npos)
+        << LogText();
+    ASSERT_TRUE(Cluster("resume"));
+    EXPECT_EQ(SessionsStored(), 1) << "the count said is the count lost";
+}
+
+TEST_F(ServerOnPostgresqlTest, TheDashboardAndTheWriterCarryOnAfterTheDatabaseRestarts) {
+    const std::string token = (m_root / "token").string();
+    std::ofstream(token) << "dashboard-token-for-the-tests-0123\n";
+    fs::permissions(token, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_NO_FATAL_FAILURE(Start({"--dashboard-token-file", token, "--quiet"}));
+    auto dashboard = [&] {
+        return Exchange(m_port, "GET /dashboard HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Authorization: Bearer dashboard-token-for-the-tests-0123\r\nConnection: close\r\n\r\n")
+            .status;
+    };
+    EXPECT_EQ(dashboard(), 200);
+    ASSERT_TRUE(Cluster("restart"));
+    EXPECT_EQ(dashboard(), 200) << "the first request after the restart: " << LogText();
+    EXPECT_EQ(Get(m_port, kConfigurationRequest).status, 200);
+    EXPECT_TRUE(WaitFor([&] { return SessionsStored() == 1; }, 20000)) << LogText();
+    EXPECT_EQ(StopServer(), 0) << LogText();
+}
+
+// The provisioning docs/server.md gives: a role that owns its database sets its schema up; one
+// that does not is refused CREATE on public by PostgreSQL 15, and the server says so and ends.
+TEST_F(ServerOnPostgresqlTest, ARoleThatOwnsItsDatabaseSetsItsSchemaUpAndAnotherIsToldWhy) {
+    std::string error;
+    auto admin = store::OpenPostgresql(m_database, error);
+    ASSERT_TRUE(admin) << error;
+    for (const char* sql : {"CREATE ROLE \"stub-server\" LOGIN", "CREATE ROLE visitor LOGIN",
+                            "CREATE DATABASE stub OWNER \"stub-server\" ENCODING 'UTF8' TEMPLATE template0"})
+        ASSERT_TRUE(admin->Exec(sql, {}, nullptr, error)) << sql << ": " << error;
+    const std::string host = m_database.substr(m_database.find("host="));
+    const std::string base = m_database;
+    m_database = "postgresql:///postgres?" + host.substr(0, host.find('&')) + "&user=visitor";
+    ASSERT_NO_FATAL_FAILURE(Spawn());
+    ASSERT_TRUE(m_server->Wait(20000));
+    EXPECT_EQ(m_server->ExitCode(), 1);
+    EXPECT_NE(LogText().find("permission denied for schema public"), std::string::npos) << LogText();
+
+    m_database = "postgresql:///stub?" + host.substr(0, host.find('&')) + "&user=stub-server";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Get(m_port, kConfigurationRequest).status, 200);
+    EXPECT_EQ(StopServer(), 0) << LogText();
+    EXPECT_EQ(SessionsStored(), 1);
+    m_database = base;
 }
 
 size_t Collect(char* data, size_t size, size_t count, void* out) {

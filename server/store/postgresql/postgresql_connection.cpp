@@ -1,6 +1,9 @@
 // The PostgreSQL backend, through libpq: several server processes may share one database.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "store/sql.h"
@@ -13,12 +16,72 @@ namespace {
 // Any fixed number shared by every process of this program.
 constexpr long long kSchemaLockKey = 0x73747562737276LL;
 
+using Clock = std::chrono::steady_clock;
+
+void Quiet(void*, const PGresult*) {}  // notices (e.g. "relation exists") are not errors
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string Seconds(int ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", ms / 1000.0);
+    return text;
+}
+
+// Waits for the socket until `deadline`; false when the time is up or the socket failed.
+bool WaitFor(int socket, bool forWrite, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{socket, static_cast<short>(forWrite ? POLLOUT | POLLIN : POLLIN), 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+// Connects without blocking past `timeoutMs`: a host that accepts and then says nothing (frozen,
+// or cut off) must not hold the caller for ever. nullptr with `error`.
+PGconn* Connect(const std::string& url, int timeoutMs, std::string& error) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    PGconn* connection = PQconnectStart(url.c_str());
+    if (connection == nullptr) {
+        error = "out of memory";
+        return nullptr;
+    }
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (PQstatus(connection) != CONNECTION_BAD && state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        if (!WaitFor(PQsocket(connection), state == PGRES_POLLING_WRITING, deadline)) {
+            error = "no answer within " + Seconds(timeoutMs);
+            PQfinish(connection);
+            return nullptr;
+        }
+        state = PQconnectPoll(connection);
+    }
+    if (PQstatus(connection) != CONNECTION_OK) {
+        error = Trimmed(PQerrorMessage(connection));
+        PQfinish(connection);
+        return nullptr;
+    }
+    PQsetnonblocking(connection, 1);
+    PQsetNoticeReceiver(connection, Quiet, nullptr);
+    return connection;
+}
+
 class PostgresqlConnection : public SqlConnection {
 public:
-    explicit PostgresqlConnection(PGconn* connection) : m_connection(connection) {}
+    PostgresqlConnection(PGconn* connection, std::string url, int timeoutMs)
+        : m_connection(connection), m_url(std::move(url)), m_timeoutMs(timeoutMs) {}
     ~PostgresqlConnection() override { PQfinish(m_connection); }
 
     bool Exec(const std::string& sql, const std::vector<Param>& params, Rows* rows, std::string& error) override {
+        if (m_connection == nullptr) {
+            error = "not connected to the database";
+            return false;
+        }
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values(params.size(), nullptr);
         for (size_t i = 0; i < params.size(); ++i) {
@@ -29,31 +92,65 @@ public:
                 values[i] = params[i].text.c_str();
             }
         }
-        PGresult* result = PQexecParams(m_connection, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                        values.data(), nullptr, nullptr, 0);
-        const ExecStatusType status = PQresultStatus(result);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            error = PQresultErrorMessage(result);
-            if (error.empty()) error = PQerrorMessage(m_connection);
-            while (!error.empty() && error.back() == '\n') error.pop_back();
-            PQclear(result);
+        if (PQsendQueryParams(m_connection, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                              nullptr, nullptr, 0) != 1) {
+            error = Trimmed(PQerrorMessage(m_connection));
+            return false;
+        }
+        // Every wait has the same bound: a database that does not answer (a frozen host, a
+        // partition) costs the connection, never the thread.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+        int flushed;
+        while ((flushed = PQflush(m_connection)) == 1) {
+            if (!WaitFor(PQsocket(m_connection), true, deadline)) return Abandon(error);
+            if (PQconsumeInput(m_connection) != 1) break;
+        }
+        PGresult* kept = nullptr;
+        bool failed = false;
+        for (;;) {
+            while (PQisBusy(m_connection) && PQstatus(m_connection) == CONNECTION_OK) {
+                if (!WaitFor(PQsocket(m_connection), false, deadline)) {
+                    if (kept != nullptr) PQclear(kept);
+                    return Abandon(error);
+                }
+                if (PQconsumeInput(m_connection) != 1) break;  // broken: PQgetResult says why
+            }
+            PGresult* result = PQgetResult(m_connection);
+            if (result == nullptr) break;
+            const ExecStatusType status = PQresultStatus(result);
+            if (!failed && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+                failed = true;
+                error = Trimmed(PQresultErrorMessage(result));
+            }
+            if (kept != nullptr) PQclear(kept);
+            kept = result;
+            if (PQstatus(m_connection) != CONNECTION_OK) break;
+        }
+        if (kept == nullptr && !failed) {
+            failed = true;
+            error = Trimmed(PQerrorMessage(m_connection));
+            if (error.empty()) error = "the database closed the connection";
+        }
+        if (failed) {
+            if (error.empty()) error = Trimmed(PQerrorMessage(m_connection));
+            if (kept != nullptr) PQclear(kept);
             return false;
         }
         if (rows != nullptr) {
-            const int count = PQntuples(result), columns = PQnfields(result);
+            const int count = PQntuples(kept), columns = PQnfields(kept);
             for (int r = 0; r < count; ++r) {
                 std::vector<std::string> line;
                 std::vector<bool> nulls;
                 for (int c = 0; c < columns; ++c) {
-                    const bool null = PQgetisnull(result, r, c) != 0;
-                    line.emplace_back(null ? "" : PQgetvalue(result, r, c));
+                    const bool null = PQgetisnull(kept, r, c) != 0;
+                    line.emplace_back(null ? "" : PQgetvalue(kept, r, c));
                     nulls.push_back(null);
                 }
                 rows->values.push_back(std::move(line));
                 rows->nulls.push_back(std::move(nulls));
             }
         }
-        PQclear(result);
+        PQclear(kept);
         return true;
     }
 
@@ -68,31 +165,43 @@ public:
     const char* IdColumn() const override { return "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"; }
     const char* BeginWrite() const override { return "BEGIN"; }
     const char* ForUpdate() const override { return " FOR UPDATE"; }
+    bool Broken() const override { return m_connection == nullptr || PQstatus(m_connection) != CONNECTION_OK; }
     bool Recover() override {
-        if (PQstatus(m_connection) == CONNECTION_OK) return true;
-        PQreset(m_connection);
-        return PQstatus(m_connection) == CONNECTION_OK;
+        if (!Broken()) return true;
+        PQfinish(m_connection);
+        std::string error;
+        m_connection = Connect(m_url, m_timeoutMs, error);
+        if (m_connection != nullptr && !Exec("SET client_encoding TO 'UTF8'", {}, nullptr, error)) {
+            PQfinish(m_connection);
+            m_connection = nullptr;
+        }
+        return m_connection != nullptr;
     }
 
 private:
-    PGconn* m_connection;
-};
+    // The answer did not come in time: the connection is given up (a late answer must not be
+    // read as the next statement's), and Recover makes a new one.
+    bool Abandon(std::string& error) {
+        PQfinish(m_connection);
+        m_connection = nullptr;
+        error = "the database did not answer within " + Seconds(m_timeoutMs);
+        return false;
+    }
 
-void Quiet(void*, const PGresult*) {}  // notices (e.g. "relation exists") are not errors
+    PGconn* m_connection;
+    std::string m_url;
+    int m_timeoutMs;
+};
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> OpenPostgresql(const std::string& url, std::string& error) {
-    PGconn* connection = PQconnectdb(url.c_str());
-    if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
-        error = std::string("cannot connect to ") + DescribeStoreUrl(url) + ": " +
-                (connection ? PQerrorMessage(connection) : "out of memory");
-        while (!error.empty() && error.back() == '\n') error.pop_back();
-        PQfinish(connection);
+std::unique_ptr<SqlConnection> OpenPostgresql(const std::string& url, int timeoutMs, std::string& error) {
+    PGconn* connection = Connect(url, timeoutMs, error);
+    if (connection == nullptr) {
+        error = "cannot connect to " + DescribeStoreUrl(url) + ": " + error;
         return nullptr;
     }
-    PQsetNoticeReceiver(connection, Quiet, nullptr);
-    auto c = std::make_unique<PostgresqlConnection>(connection);
+    auto c = std::make_unique<PostgresqlConnection>(connection, url, timeoutMs);
     if (!c->Exec("SET client_encoding TO 'UTF8'", {}, nullptr, error)) return nullptr;
     return c;
 }

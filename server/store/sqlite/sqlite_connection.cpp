@@ -1,6 +1,9 @@
 // The SQLite backend: one file in WAL mode, for one server process.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "store/sql.h"
 
 namespace store {
@@ -64,7 +67,8 @@ public:
         return true;
     }
 
-    // One process per file: BEGIN IMMEDIATE takes the file's write lock for the set-up.
+    // BEGIN IMMEDIATE takes the file's write lock: each schema step is taken by one process, and
+    // another that waited for it finds it done.
     bool LockSchema(std::string&) override { return true; }
     void UnlockSchema() override {}
     const char* IdColumn() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
@@ -76,7 +80,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, std::string& error) {
+std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, int timeoutMs, std::string& error) {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -85,12 +89,20 @@ std::unique_ptr<SqlConnection> OpenSqlite(const std::string& path, std::string& 
         return nullptr;
     }
     auto connection = std::make_unique<SqliteConnection>(db);
-    sqlite3_busy_timeout(db, 10000);
+    sqlite3_busy_timeout(db, timeoutMs);
     // WAL: queries read beside the writer. FULL: a committed batch survives a power cut, which
     // is what the answer to a report promises.
     Rows mode;
-    if (!connection->Exec("PRAGMA journal_mode=WAL", {}, &mode, error) ||
-        !connection->Exec("PRAGMA synchronous=FULL", {}, nullptr, error) ||
+    // Turning a new file to WAL needs it to itself, and SQLite does not wait for that: a second
+    // process opening it at the same moment tries again until its time is up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool walSet = connection->Exec("PRAGMA journal_mode=WAL", {}, &mode, error);
+    while (!walSet && (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        mode = Rows();
+        walSet = connection->Exec("PRAGMA journal_mode=WAL", {}, &mode, error);
+    }
+    if (!walSet || !connection->Exec("PRAGMA synchronous=FULL", {}, nullptr, error) ||
         !connection->Exec("PRAGMA cache_size=-65536", {}, nullptr, error) ||
         !connection->Exec("PRAGMA foreign_keys=ON", {}, nullptr, error)) {
         error = path + ": " + error;
