@@ -151,7 +151,9 @@ void Steering::Tick() {
         for (const store::RolloutRow& row : rows)
             if (row.rollout == t->rollout->key) view.row = row;
         if (view.row.rollout.empty()) continue;  // written by this round, read before it: the next one has it
-        ok = m_store.CountRollout(view.row.rollout, view.row.startedMs, view.counts, error);
+        // Every run tagged with this rollout was answered while it was in force: both sides share the
+        // period by construction, whenever this process first saw it.
+        ok = m_store.CountRollout(view.row.rollout, 0, view.counts, error);
         if (!ok) break;
         const Judgement j = Judge(view.counts[0], view.counts[1]);
         view.z = j.z;
