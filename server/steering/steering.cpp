@@ -207,6 +207,14 @@ void Steering::Tick() {
     next->halted = std::move(halted);
     next->rollouts = std::move(views);
     for (auto& run : recent) next->recentRuns[run.first] = std::max(next->recentRuns[run.first], run.second);
+    store::Summary today;
+    const int64_t day = now / 86400000;
+    if (m_store.Summarize(store::Period{day * 86400000, (day + 1) * 86400000}, today, error)) {
+        next->runsToday[0] = today.runs;
+        next->runsToday[1] = today.runsSucceeded;
+        next->runsToday[2] = today.runsFailed;
+        next->runsToday[3] = today.runsNetwork;
+    }
     RankMirrors(*current, shares, m_checker ? m_checker->Results() : std::map<std::pair<std::string, std::string>, CheckResult>(),
                 *next);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -253,6 +261,14 @@ std::string Steering::RenderMetrics() const {
         }
     }
     const std::shared_ptr<const Snapshot> snapshot = Current();
+    out += "# HELP stub_runs_today Runs started today (UTC) in every process on the database, by outcome so far.\n"
+           "# TYPE stub_runs_today gauge\n";
+    const int64_t* runs = snapshot->runsToday;
+    out += "stub_runs_today{outcome=\"all\"} " + std::to_string(runs[0]) + "\n";
+    out += "stub_runs_today{outcome=\"succeeded\"} " + std::to_string(runs[1]) + "\n";
+    out += "stub_runs_today{outcome=\"failed\"} " + std::to_string(runs[2]) + "\n";
+    out += "stub_runs_today{outcome=\"network\"} " + std::to_string(runs[3]) + "\n";
+    out += "stub_runs_today{outcome=\"pending\"} " + std::to_string(runs[0] - runs[1] - runs[2] - runs[3]) + "\n";
     out += "# HELP stub_mirror_failure_share Share of a mirror host's transfers of the last hour that failed by the mirror.\n"
            "# TYPE stub_mirror_failure_share gauge\n";
     std::set<std::string> shown;

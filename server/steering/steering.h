@@ -47,6 +47,9 @@ struct Snapshot {
     std::unordered_map<std::string, int64_t> recentRuns;  // run key -> sessions answered so far
     std::vector<RolloutView> rollouts;
     std::vector<MirrorView> mirrors;
+    // Today's runs (UTC) by outcome, from the day totals: started, succeeded, failed by the
+    // release, failed by the user's side.
+    int64_t runsToday[4] = {0, 0, 0, 0};
 };
 
 // A host is clearly worse than the other hosts of its release when it has at least this many

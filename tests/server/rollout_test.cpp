@@ -299,6 +299,12 @@ TEST_F(OnPostgresql, AHaltIsStoredOnceAndSeenByEveryProcess) {
     EXPECT_NE(steerA.RenderMetrics().find("stub_rollout_halted{target=\"6.2.0\",release=\"6.3.0\"} 1"),
               std::string::npos)
         << steerA.RenderMetrics();
+    // Runs, not sessions, in /metrics: 130 runs today, 88 succeeded, 32 failed by the release, 10 the user's network.
+    const bool sameDay = (now + 130 + 10000) / 86400000 == now / 86400000;  // not across midnight UTC
+    for (const char* series : sameDay ? std::vector<const char*>{"stub_runs_today{outcome=\"all\"} 130", "stub_runs_today{outcome=\"succeeded\"} 88",
+                               "stub_runs_today{outcome=\"failed\"} 32", "stub_runs_today{outcome=\"network\"} 10"}
+                                         : std::vector<const char*>{})
+        EXPECT_NE(steerB.RenderMetrics().find(series), std::string::npos) << series << "\n" << steerB.RenderMetrics();
 
     // The halt holds while the file names the same rollout; a change of it starts afresh.
     int arm = 1;
