@@ -157,6 +157,25 @@ bool RecordOutcomes(SqlConnection& c, const std::vector<ReportRow>& reports, con
         int& outcome = best[session->second.runId];
         outcome = std::max(outcome, static_cast<int>(OutcomeOf(r)));
     }
+    // A report may be stored before its session: the stub reports to endpoint 0 first, and the
+    // process that answered may commit its session rows later. Such reports count when it does.
+    for (size_t start = 0; start < batch.size(); start += kRowsPerStatement) {
+        const size_t count = std::min(kRowsPerStatement, batch.size() - start);
+        std::vector<Param> params;
+        for (size_t i = 0; i < count; ++i) params.push_back(Param::Text(batch[start + i].sessionId));
+        Rows rows;
+        if (!c.Exec("SELECT session_id, kind, errid, detail FROM reports WHERE session_id IN (" + Placeholders(1, count) +
+                        ")",
+                    params, &rows, error))
+            return false;
+        for (size_t i = 0; i < rows.values.size(); ++i) {
+            const auto& row = rows.values[i];
+            const std::string& runId = info[row[0]].runId;
+            if (runId.empty()) continue;
+            int& outcome = best[runId];
+            outcome = std::max(outcome, static_cast<int>(OutcomeOf(row[1], !rows.nulls[i][2], Number(row[2]), row[3])));
+        }
+    }
     std::vector<std::pair<std::string, int>> raised(best.begin(), best.end());
     for (size_t start = 0; start < raised.size(); start += kRowsPerStatement) {
         const size_t count = std::min(kRowsPerStatement, raised.size() - start);

@@ -220,6 +220,24 @@ protected:
             m_admin->Exec("DROP DATABASE " + m_name + " WITH (FORCE)", {}, nullptr, error);
         }
     }
+    // The runs and rollouts as the database has them, for a failure's message.
+    std::string RunsInDatabase() {
+        std::string error, out;
+        auto c = store::OpenPostgresql(m_url, error);
+        if (!c) return error;
+        for (const char* sql : {"SELECT rollout, arm, outcome, COUNT(*) FROM runs GROUP BY 1, 2, 3 ORDER BY 1, 2, 3",
+                                "SELECT rollout, started_ms, halted_ms FROM rollouts", "SELECT COUNT(*) FROM sessions",
+                                "SELECT kind, COUNT(*) FROM reports GROUP BY 1"}) {
+            store::Rows rows;
+            if (!c->Exec(sql, {}, &rows, error)) return out + error;
+            out += std::string(sql) + ":\n";
+            for (const auto& row : rows.values) {
+                for (const auto& v : row) out += v + " ";
+                out += "\n";
+            }
+        }
+        return out;
+    }
     void WriteReleases(const std::string& text) {
         std::ofstream((m_releases + ".new").c_str()) << text;
         fs::rename(m_releases + ".new", m_releases);
@@ -416,7 +434,7 @@ TEST_F(OnPostgresql, TwoServersKeepARunsSideAndHaltTogether) {
             if (halted[i]) haltedAt[i] = std::chrono::steady_clock::now();
         }
         return halted[0] && halted[1];
-    }, 60000));
+    }, 60000)) << RunsInDatabase();
     const auto gap = haltedAt[0] > haltedAt[1] ? haltedAt[0] - haltedAt[1] : haltedAt[1] - haltedAt[0];
     EXPECT_LE(gap, std::chrono::seconds(10));
     for (int d = 1000; d < 1040; ++d)

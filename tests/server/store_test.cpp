@@ -254,6 +254,20 @@ TEST_P(StoreTest, RunsStitchTheSessionsOfOneProcessAcrossEndpoints) {
     EXPECT_EQ(rows.values[0][1], std::to_string(kT0 + 120000));
 }
 
+// The stub reports to endpoint 0 first: a report can be stored before the session another
+// process answered. It counts for the run once the session's row arrives.
+TEST_P(StoreTest, AReportStoredBeforeItsSessionCountsForTheRun) {
+    auto s = Open();
+    ASSERT_TRUE(s);
+    std::string error;
+    ASSERT_TRUE(s->Write({}, {Report(kT0 + 10, "late", "installerror", "http://m1.example.com/x")}, error)) << error;
+    ASSERT_TRUE(s->Write({RunSession(kT0, "late", "77/win10/64")}, {}, error)) << error;
+    store::Summary sum;
+    ASSERT_TRUE(s->Summarize(store::Period{kT0, kT0 + kDay}, sum, error)) << error;
+    EXPECT_EQ(sum.runs, 1);
+    EXPECT_EQ(sum.runsFailed, 1);
+}
+
 // Retention: rows older than the cut-off go in small batches; the day totals stay.
 TEST_P(StoreTest, OldRowsAreDeletedInBatchesAndTheTotalsStay) {
     auto s = Open();
