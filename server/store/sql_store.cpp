@@ -268,6 +268,9 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
     SqlConnection& c = *m_writer;
     constexpr size_t kRowsPerStatement = 100;
     bool ok = c.Exec(c.BeginWrite(), {}, nullptr, error);
+    // Writers in other processes one after the other, so each sees the rows the last committed:
+    // a session and the report another process took for it meet whichever comes second.
+    if (*c.SerializeWrites() != '\0') ok = ok && c.Exec(c.SerializeWrites(), {}, nullptr, error);
     std::vector<std::string> runIds;
     DayCounts counts;
     std::map<std::string, SessionInfo> info;
