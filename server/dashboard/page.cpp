@@ -127,6 +127,37 @@ std::string DayText(int64_t day) {
     return text;
 }
 
+namespace {
+std::string CsvField(const std::string& text) {
+    std::string value = text;
+    if (!value.empty() && (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@')) value = "'" + value;
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (const char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string CsvTime(int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return stamp;
+}
+}  // namespace
+
+std::string RunsAsCsv(const std::vector<store::RunRow>& rows) {
+    static const char* const kOutcomes[] = {"pending", "network", "failed", "succeeded"};
+    std::string out = "run_id,started_utc,last_session_utc,sessions,os,bitness,release,rollout,side,outcome\r\n";
+    for (const store::RunRow& r : rows)
+        out += CsvField(r.runId) + "," + CsvTime(r.startedMs) + "," + CsvTime(r.lastMs) + "," + std::to_string(r.sessions) +
+               "," + CsvField(r.osLabel) + "," + CsvField(r.bitness) + "," + CsvField(r.release) + "," + CsvField(r.rollout) +
+               "," + (r.rollout.empty() ? "" : r.arm ? "new" : "in_force") + "," +
+               (r.outcome >= 0 && r.outcome <= 3 ? kOutcomes[r.outcome] : "") + "\r\n";
+    return out;
+}
+
 std::string ReportsAsCsv(const std::vector<store::StoredReport>& rows) {
     auto field = [](const std::string& text) {
         std::string value = text;
@@ -358,7 +389,8 @@ std::string RenderDashboard(const store::Summary& s, const PagePeriod& period, c
     html += "</table>\n";
     html += "<h2>Releases file</h2>\n<p id=\"releases-file\">" + Escape(context.releasesPath) + ": " +
             Escape(context.releasesEvent) + " (" + TimeText(context.releasesEventMs) + ")</p>\n";
-    html += "<p><a href=\"/dashboard/reports.csv?days=" + std::to_string(period.days) + "\">Reports of the period as CSV</a></p>\n";
+    html += "<p><a href=\"/dashboard/runs.csv?days=" + std::to_string(period.days) + "\">Runs</a> and <a href=\"/dashboard/reports.csv?days=" +
+            std::to_string(period.days) + "\">reports</a> of the period as CSV</p>\n";
     html += "<h2>By OS label and bitness</h2>\n<table id=\"platforms\"><tr><th>OS</th><th>bitness</th><th>sessions</th>"
             "<th>successes</th><th>failures</th></tr>";
     for (const auto& p : s.byPlatform)

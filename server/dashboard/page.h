@@ -38,6 +38,8 @@ std::string RenderSignIn(bool refused);
 // The reports as CSV (RFC 4180): one header line, then a row each; fields quoted where needed,
 // and a field that a spreadsheet would read as a formula is prefixed with an apostrophe.
 std::string ReportsAsCsv(const std::vector<store::StoredReport>& rows);
+// The runs likewise: id, start, last session, sessions, labels, release, rollout and side, outcome.
+std::string RunsAsCsv(const std::vector<store::RunRow>& rows);
 
 // The day as YYYY-MM-DD.
 std::string DayText(int64_t day);

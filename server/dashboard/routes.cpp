@@ -45,6 +45,24 @@ http::Response Routes::ReportsCsv(const PagePeriod& period) {
     return response;
 }
 
+http::Response Routes::RunsCsv(const PagePeriod& period) {
+    std::vector<store::RunRow> rows;
+    std::string error;
+    if (!m_store.Runs(period.Range(), kMaxCsvRows + 1, rows, error)) {
+        LogLine("dashboard: the runs could not be read: " + error);
+        return http::Plain(503, "Service Unavailable\n", "dashboard runs not read");
+    }
+    const bool truncated = rows.size() > kMaxCsvRows;
+    if (truncated) rows.resize(kMaxCsvRows);
+    http::Response response = http::Plain(200, RunsAsCsv(rows));
+    response.contentType = "text/csv; charset=utf-8";
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"runs-" + DayText(period.firstDay) + "-" +
+                                                             DayText(period.firstDay + period.days - 1) + ".csv\"");
+    if (truncated) response.headers.emplace_back("X-Rows-Truncated", std::to_string(kMaxCsvRows));
+    response.note = "dashboard runs csv " + std::to_string(rows.size()) + " rows";
+    return response;
+}
+
 bool Routes::Serves(const std::string& path) { return path == "/dashboard" || path.rfind("/dashboard/", 0) == 0; }
 
 http::Response Routes::Handle(const http::Request& request) {
@@ -72,8 +90,8 @@ http::Response Routes::Handle(const http::Request& request) {
         signedIn.note = "dashboard sign-in";
         return signedIn;
     }
-    const bool csv = request.path == "/dashboard/reports.csv";
-    if ((request.path != "/dashboard" && !csv) || request.method == "POST") {
+    const bool csv = request.path == "/dashboard/reports.csv", runsCsv = request.path == "/dashboard/runs.csv";
+    if ((request.path != "/dashboard" && !csv && !runsCsv) || request.method == "POST") {
         m_metrics.Refuse(http::Refusal::NotFound);
         return Plain(404, "Not Found\n", "not found");
     }
@@ -93,6 +111,7 @@ http::Response Routes::Handle(const http::Request& request) {
     }
     const PagePeriod period = PeriodEndingToday(days, now);
     if (csv) return ReportsCsv(period);
+    if (runsCsv) return RunsCsv(period);
     store::Summary summary;
     std::string error;
     if (!m_store.Summarize(period.Range(), summary, error)) {

@@ -30,6 +30,7 @@ public:
 
 private:
     http::Response ReportsCsv(const PagePeriod& period);
+    http::Response RunsCsv(const PagePeriod& period);
 
     const Access& m_access;
     store::Store& m_store;

@@ -41,6 +41,37 @@ bool Store::RecentRuns(int64_t, std::vector<std::pair<std::string, int64_t>>&, s
     return false;
 }
 
+bool Store::Runs(const Period&, size_t, std::vector<RunRow>&, std::string& error) {
+    error = "this store keeps no runs";
+    return false;
+}
+
+bool ReadRuns(SqlConnection& c, const Period& period, size_t limit, std::vector<RunRow>& out, std::string& error) {
+    Rows rows;
+    if (!c.Exec("SELECT run_id, run_key, started_ms, last_ms, sessions, os_label, bitness, release_name, rollout, arm,"
+                " outcome FROM runs WHERE started_ms >= $1 AND started_ms < $2 ORDER BY started_ms, run_id LIMIT $3",
+                {Param::Int(period.fromMs), Param::Int(period.toMs), Param::Int(static_cast<int64_t>(limit))}, &rows, error))
+        return false;
+    std::vector<RunRow> read;
+    for (const auto& v : rows.values) {
+        RunRow r;
+        r.runId = v[0];
+        r.runKey = v[1];
+        r.startedMs = Number(v[2]);
+        r.lastMs = Number(v[3]);
+        r.sessions = Number(v[4]);
+        r.osLabel = v[5];
+        r.bitness = v[6];
+        r.release = v[7];
+        r.rollout = v[8];
+        r.arm = static_cast<int>(Number(v[9]));
+        r.outcome = static_cast<int>(Number(v[10]));
+        read.push_back(std::move(r));
+    }
+    out = std::move(read);
+    return true;
+}
+
 bool Store::DeleteBefore(int64_t, int64_t, int64_t&, std::string& error) {
     error = "this store deletes nothing";
     return false;

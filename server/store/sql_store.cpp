@@ -161,6 +161,10 @@ public:
         std::lock_guard<std::mutex> lock(m_readMutex);
         return Recovered(*m_reader, store::CountRollout(*m_reader, rollout, sinceMs, out, error));
     }
+    bool Runs(const Period& period, size_t limit, std::vector<RunRow>& out, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return Recovered(*m_reader, store::ReadRuns(*m_reader, period, limit, out, error));
+    }
     bool DeleteBefore(int64_t beforeMs, int64_t batch, int64_t& deleted, std::string& error) override {
         std::lock_guard<std::mutex> lock(m_writeMutex);
         return Recovered(*m_writer, store::DeleteBefore(*m_writer, beforeMs, batch, deleted, error));

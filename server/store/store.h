@@ -109,6 +109,14 @@ struct Summary {
     Hour hours[24];  // the period's last day, by UTC hour
 };
 
+struct RunRow {
+    std::string runId, runKey;
+    int64_t startedMs = 0, lastMs = 0, sessions = 0;
+    std::string osLabel, bitness, release, rollout;
+    int arm = 0;
+    int outcome = 0;  // store::Outcome
+};
+
 // A staged rollout as the database keeps it: first seen, and halted with its evidence.
 struct RolloutRow {
     std::string rollout;  // the rollout's key
@@ -157,6 +165,8 @@ public:
     virtual bool CountRollout(const std::string& rollout, int64_t sinceMs, ArmCounts out[2], std::string& error);
     // Marks the rollout halted with its evidence; `first` tells whether this call did it.
     virtual bool HaltRollout(const RolloutRow& evidence, bool& first, std::string& error);
+    // Runs started in the period, oldest first, at most `limit`.
+    virtual bool Runs(const Period& period, size_t limit, std::vector<RunRow>& out, std::string& error);
     // Deletes up to `batch` rows of each kind (reports, sessions, runs, mirror slots) older than
     // `beforeMs`, in one short transaction; the day totals stay. `deleted` counts them (0: done).
     virtual bool DeleteBefore(int64_t beforeMs, int64_t batch, int64_t& deleted, std::string& error);

@@ -395,6 +395,11 @@ TEST_F(DashboardInBrowser, ShowsReleasesTheHaltedRolloutAndTheHostLines) {
                                                  kToken + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << "a header and the five reports: " << csv;
     EXPECT_NE(csv.find(",win10,64,urlerror,failed,urlerror,7,http://m2.example.com/s,m2.example.com,"), std::string::npos) << csv;
+    const std::string runs = HttpBody(m_port, std::string("GET /dashboard/runs.csv?days=7 HTTP/1.1\r\nAuthorization: Bearer ") +
+                                                  kToken + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 7) << "a header and the six runs: " << runs;
+    EXPECT_NE(runs.find("t1,"), std::string::npos) << runs;
+    EXPECT_NE(runs.find(",win10,64,default,,,succeeded\r\n"), std::string::npos) << runs;
 }
 
 TEST_F(DashboardInBrowser, WithoutTheTokenNothingIsShown) {
