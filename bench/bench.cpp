@@ -3,7 +3,8 @@
 // measurement, only when it cannot measure.
 //
 //   stub-bench [--size-mib N] [--runs N]    (defaults 256 and 3; files are N MiB plus a few KiB)
-//              [--server-seconds S] [--server-clients N] [--server-only]   (defaults 5 and 256)
+//              [--server-seconds S] [--server-clients N] [--dashboard-sessions N] [--server-only]
+//              (defaults 5, 256 and 2000000)
 //
 // Every side is a whole process started and timed here alike, from fork to reaped exit, its CPU
 // and peak memory taken from the kernel's account of it (wait4):
@@ -452,12 +453,14 @@ int main(int argc, char** argv) {
             serverOptions.clients = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--server-program" && i + 1 < argc) {
             serverOptions.program = argv[++i];
+        } else if (arg == "--dashboard-sessions" && i + 1 < argc) {
+            serverOptions.dashboardSessions = std::max<int64_t>(1000, std::atoll(argv[++i]));
         } else if (arg == "--server-only") {
             serverOnly = true;
         } else {
             std::fprintf(stderr,
                          "usage: stub-bench [--size-mib N] [--runs N] [--server-seconds S] [--server-clients N] "
-                         "[--server-only] [--server-program FILE]\n");
+                         "[--dashboard-sessions N] [--server-only] [--server-program FILE]\n");
             return 2;
         }
     }

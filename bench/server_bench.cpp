@@ -36,6 +36,8 @@
 #include "protocol/base64.h"
 #include "protocol/config.h"
 #include "protocol/report.h"
+#include "dashboard_bench.h"
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace fs = std::filesystem;
@@ -352,9 +354,10 @@ public:
             dup2(null, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
             if (pinCores > 0) PinToCores(pinCores);
-            // No line per request, and no per-address budget: the clients here stand for many users.
+            // No line per request, no per-address budget (the clients here stand for many users), and no
+            // mirror fetches (the mirrors named are not hosts of this machine).
             std::vector<std::string> args = {ServerProgram(), "--listen-http", "127.0.0.1:0", "--releases", releases,
-                                             "--database", database, "--quiet", "--rate-limit", "0"};
+                                             "--database", database, "--quiet", "--rate-limit", "0", "--no-mirror-checks"};
             args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
             for (std::string& arg : args) argv.push_back(&arg[0]);
@@ -913,6 +916,9 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
         connections.slowHeads = 500;
     }
     if (!MeasureConnections(options, connections, why)) return false;
+    double dashboardSqlite = 0, dashboardPostgresql = 0;
+    if (!MeasureDashboard("sqlite:" + options.work + "/dashboard.db", options.dashboardSessions, dashboardSqlite, why))
+        return false;
 
     // A throwaway cluster as the storage tests start it, but durable (fsync on) as a real one.
     const std::string state = options.work + "/postgresql";
@@ -925,7 +931,18 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
     std::string url = ReadText(state + "/url");
     url.erase(url.find_last_not_of("\r\n") + 1);
     DatabaseFigures postgresql;
-    const bool measured = Measure("postgresql", url, options, postgresql, why);
+    bool measured = Measure("postgresql", url, options, postgresql, why);
+    if (measured) {
+        // A database of its own beside the one the load wrote.
+        std::string error;
+        auto admin = store::OpenPostgresql(url, error);
+        measured = admin && admin->Exec("CREATE DATABASE dashboard_bench", {}, nullptr, error);
+        std::string dashboardUrl = url;
+        const size_t at = dashboardUrl.find("/postgres?");
+        if (at != std::string::npos) dashboardUrl.replace(at, 10, "/dashboard_bench?");
+        if (!measured) why = "dashboard benchmark: " + error;
+        measured = measured && MeasureDashboard(dashboardUrl, options.dashboardSessions, dashboardPostgresql, why);
+    }
     std::system((script + " stop '" + state + "' >/dev/null 2>&1").c_str());
     if (!measured) return false;
 
@@ -976,6 +993,11 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
     } else {
         std::printf("# nginx is not installed (or did not answer): no yardstick\n");
     }
+    std::printf("# the dashboard's slowest period (1 to 365 days) with %lld sessions and 1.1 reports each\n",
+                static_cast<long long>(options.dashboardSessions));
+    std::printf("dashboard_seconds_sqlite: %.3f    # target <= 1: %s\n", dashboardSqlite, dashboardSqlite <= 1 ? "met" : "MISSED");
+    std::printf("dashboard_seconds_postgresql: %.3f    # target <= 1: %s\n", dashboardPostgresql,
+                dashboardPostgresql <= 1 ? "met" : "MISSED");
     std::fflush(stdout);
     return true;
 }

@@ -2,6 +2,7 @@
 // process on loopback, with SQLite and with PostgreSQL, under many keep-alive clients.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct ServerBenchOptions {
@@ -9,6 +10,7 @@ struct ServerBenchOptions {
     double seconds = 5;  // length of each measured load
     int clients = 256;   // connections open at once, each with one request in flight
     std::string program; // another stub-server to measure instead of this build's (to compare)
+    int64_t dashboardSessions = 2000000;  // generated for the dashboard's figure (and 1.1 reports each)
 };
 
 // Prints the figures as "name: value" lines with their targets; false (with `why`) when it

@@ -110,8 +110,9 @@ cat > "$run/releases.json" <<JSON
 }
 JSON
 (umask 077 && od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$secrets/token")
+# The first mirror is broken on purpose for the road shown: no mirror check holds it out.
 "$stub_server" --listen-http 127.0.0.1:0 --releases "$run/releases.json" --database "sqlite:$run/reports.db" \
-  --dashboard-token-file "$secrets/token" >"$run/stub-server.log" 2>&1 &
+  --dashboard-token-file "$secrets/token" --no-mirror-checks >"$run/stub-server.log" 2>&1 &
 stub_server_pid=$!
 pids+=("$stub_server_pid")
 for _ in $(seq 100); do

@@ -7,6 +7,7 @@
 #include "http/responses.h"
 #include "log/log_line.h"
 #include "readers/requests.h"
+#include "store/urls.h"
 
 namespace {
 
@@ -19,9 +20,24 @@ using http::Plain;
 }  // namespace
 
 Endpoint::Endpoint(releases::ReleasesFile& releases, store::Store& store, store::Writer& writer,
-                   http::Metrics& metrics, const dashboard::Access& access, EndpointOptions options)
-    : m_releases(releases), m_writer(writer), m_metrics(metrics), m_options(options),
-      m_limiter(options.ratePerSecond, options.rateBurst), m_dashboard(access, store, metrics, m_limiter) {}
+                   http::Metrics& metrics, const dashboard::Access& access, EndpointOptions options,
+                   const steering::Steering* steering)
+    : m_releases(releases), m_steering(steering), m_writer(writer), m_metrics(metrics), m_options(options),
+      m_limiter(options.ratePerSecond, options.rateBurst), m_dashboard(access, store, metrics, m_limiter) {
+    m_dashboard.SetContext([this] {
+        dashboard::PageContext context;
+        context.releasesPath = m_releases.Path();
+        const auto event = m_releases.LastEvent();
+        context.releasesEvent = event.first;
+        context.releasesEventMs = event.second;
+        if (m_steering) {
+            const auto steered = m_steering->Current();
+            context.rollouts = steered->rollouts;
+            context.mirrors = steered->mirrors;
+        }
+        return context;
+    });
+}
 
 http::Response Endpoint::Handle(const http::Request& request) {
     m_metrics.requests.fetch_add(1, std::memory_order_relaxed);
@@ -32,7 +48,8 @@ http::Response Endpoint::Handle(const http::Request& request) {
         return Plain(404, "Not Found\n");
     }
     if (request.path == "/metrics" && request.method != "POST") {
-        http::Response response = Plain(200, m_metrics.Render() + Gauges());
+        http::Response response =
+            Plain(200, m_metrics.Render() + Gauges() + (m_steering ? m_steering->RenderMetrics() : ""));
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
         return response;
     }
@@ -78,9 +95,29 @@ http::Response Endpoint::Answer(const http::Request& request) {
     session.answeredMs = NowMs();
     session.osLabel = config.osLabel;
     session.bitness = config.bitness;
-    session.release = target.name;
-    http::Response response = Plain(200, releases::RenderAnswer(target, session.sessionId),
-                                    "answer " + config.osLabel + "/" + config.bitness + " " + target.name);
+    if (!config.processNumber.empty())
+        session.runKey = config.processNumber + "/" + config.osLabel + "/" + config.bitness;
+    // A run's sessions share its key, so every endpoint gives them the same side of a rollout.
+    const std::shared_ptr<const steering::Snapshot> steered = m_steering ? m_steering->Current() : nullptr;
+    bool halted = false;
+    if (target.rollout) {
+        session.rollout = target.rollout->key;
+        halted = steered && steered->halted.count(session.rollout) != 0;
+    }
+    const releases::Target& release = releases::ChooseRelease(target, session.runKey, halted, session.arm);
+    session.release = release.name;
+    std::vector<const releases::Mirror*> order = releases::MirrorsForAnswer(release);
+    if (steered) {
+        // A run that comes back after its mirrors failed starts at another one.
+        size_t shift = 0;
+        if (!session.runKey.empty()) {
+            const auto run = steered->recentRuns.find(session.runKey);
+            if (run != steered->recentRuns.end()) shift = static_cast<size_t>(run->second);
+        }
+        order = releases::ArrangeMirrors(std::move(order), steered->heldOut, steered->demoted, shift);
+    }
+    http::Response response = Plain(200, releases::RenderAnswer(release, order, session.sessionId),
+                                    "answer " + config.osLabel + "/" + config.bitness + " " + release.name);
     response.contentType = "application/json";
     if (!m_writer.Submit(std::move(session))) m_metrics.sessionsDropped.fetch_add(1, std::memory_order_relaxed);
     m_metrics.answers.fetch_add(1, std::memory_order_relaxed);

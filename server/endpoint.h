@@ -9,7 +9,9 @@
 #include "http/listener.h"
 #include "http/metrics.h"
 #include "http/rate_limit.h"
-#include "releases/releases.h"
+#include "releases/answer.h"
+#include "releases/watch.h"
+#include "steering/steering.h"
 #include "store/writer.h"
 
 struct EndpointOptions {
@@ -23,8 +25,10 @@ struct EndpointOptions {
 class Endpoint {
 public:
     // `access` not enabled: no dashboard (404).
+    // `steering` tells which rollouts are halted (null: none is).
     Endpoint(releases::ReleasesFile& releases, store::Store& store, store::Writer& writer, http::Metrics& metrics,
-             const dashboard::Access& access, EndpointOptions options = EndpointOptions());
+             const dashboard::Access& access, EndpointOptions options = EndpointOptions(),
+             const steering::Steering* steering = nullptr);
     http::Response Handle(const http::Request& request);
     // Counts refusals made before Handle and writes the request's log line.
     void Observe(const http::Request& request, const http::Response& response, double milliseconds);
@@ -36,6 +40,7 @@ private:
     std::string Gauges();
 
     releases::ReleasesFile& m_releases;
+    const steering::Steering* m_steering;
     store::Writer& m_writer;
     http::Metrics& m_metrics;
     EndpointOptions m_options;

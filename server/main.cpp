@@ -2,7 +2,12 @@
 // requests from a releases file, stores its event reports, and serves /metrics and a dashboard.
 #include <signal.h>
 
+#include <curl/curl.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +19,9 @@
 #include "endpoint.h"
 #include "http/listener.h"
 #include "log/log_line.h"
-#include "releases/releases.h"
+#include "releases/watch.h"
 #include "store/store.h"
+#include "store/urls.h"
 #include "store/writer.h"
 
 namespace {
@@ -40,6 +46,11 @@ const char kUsage[] =
     "  --database-timeout S     seconds to wait on the database at most, per statement (default 10)\n"
     "  --dashboard-token-file F /dashboard for those with the token in F (Authorization: Bearer, or a sign-in form)\n"
     "  --quiet                  no line per request on standard error\n"
+    "  --retain-days N          rows older than N days deleted (the day totals kept); default: kept for ever\n"
+    "  --no-mirror-checks       the mirrors are not fetched (none is held out)\n"
+    "  --mirror-check-ca FILE   PEM roots the mirror checks verify HTTPS with (default: the system's)\n"
+    "  --mirror-check-minutes N mirrors checked again every N minutes (default 60; 0: only when the file changes)\n"
+    "  --mirror-check-max-mb N  a mirror serving more than N MiB is not the installer (default 1024)\n"
     "  --version                this program's version\n";
 
 struct Options {
@@ -48,6 +59,9 @@ struct Options {
     EndpointOptions endpoint;
     size_t maxConnections = 1024;
     size_t maxConnectionsPerAddress = 64;
+    steering::CheckOptions checks;
+    bool mirrorChecks = true;
+    int retainDays = 0;
     int databaseTimeoutMs = store::kDefaultDatabaseTimeoutMs;
 };
 
@@ -109,6 +123,17 @@ int main(int argc, char** argv) {
                    number <= 3600) {
             options.databaseTimeoutMs = static_cast<int>(number * 1000);
         } else if (arg == "--dashboard-token-file" && value(options.dashboardTokenFile)) {
+        } else if (arg == "--retain-days" && value(text) && ParseNumber(text.c_str(), number) && number >= 1 &&
+                   number <= 100000) {
+            options.retainDays = static_cast<int>(number);
+        } else if (arg == "--no-mirror-checks") {
+            options.mirrorChecks = false;
+        } else if (arg == "--mirror-check-ca" && value(options.checks.caFile)) {
+        } else if (arg == "--mirror-check-minutes" && value(text) && ParseNumber(text.c_str(), number) && number <= 100000) {
+            options.checks.periodSeconds = number == 0 ? 100000 * 60 : static_cast<int>(number * 60);
+        } else if (arg == "--mirror-check-max-mb" && value(text) && ParseNumber(text.c_str(), number) && number >= 1 &&
+                   number <= 1048576) {
+            options.checks.maxBytes = static_cast<int64_t>(number) * 1024 * 1024;
         } else if (arg == "--quiet") {
             options.endpoint.logRequests = false;
         } else {
@@ -152,7 +177,13 @@ int main(int argc, char** argv) {
     writer.OnLost([&metrics](const store::Writer::Counts& lost) {
         metrics.sessionsDropped.fetch_add(lost.sessions, std::memory_order_relaxed);
     });
-    Endpoint endpoint(releasesFile, *database, writer, metrics, access, options.endpoint);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    steering::MirrorChecker checker(releasesFile, options.checks, LogLine);
+    if (options.mirrorChecks) checker.Start();
+    steering::Steering steering(releasesFile, *database, LogLine);
+    if (options.mirrorChecks) steering.SetChecker(&checker);
+    steering.Start();
+    Endpoint endpoint(releasesFile, *database, writer, metrics, access, options.endpoint, &steering);
 
     http::Limits limits;
     limits.maxConnections = options.maxConnections;
@@ -189,6 +220,36 @@ int main(int argc, char** argv) {
     LogLine("releases from " + options.releases + ", database " + store::DescribeStoreUrl(options.database) +
             " (schema version " + std::to_string(database->SchemaVersion()) + ")");
 
+    // Retention: every hour, old rows in batches of 1,000 with a pause between them, so the
+    // writer and the dashboard are never kept waiting long.
+    std::atomic<bool> stopping{false};
+    std::thread retention;
+    if (options.retainDays > 0) {
+        retention = std::thread([&] {
+            int64_t nextRound = 0;
+            while (!stopping.load()) {
+                if (NowMs() >= nextRound) {
+                    nextRound = NowMs() + 3600 * 1000;
+                    const int64_t before = NowMs() - static_cast<int64_t>(options.retainDays) * 86400000;
+                    int64_t total = 0, deleted = 1;
+                    std::string why;
+                    while (deleted > 0 && !stopping.load()) {
+                        if (!database->DeleteBefore(before, 1000, deleted, why)) {
+                            LogLine("retention: old rows could not be deleted: " + why);
+                            break;
+                        }
+                        total += deleted;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
+                    if (total > 0)
+                        LogLine("retention: " + std::to_string(total) + " rows older than " +
+                                std::to_string(options.retainDays) + " days deleted; the day totals stay");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+
     // The releases file is looked at every second, between signals.
     for (;;) {
         timespec second{1, 0};
@@ -203,9 +264,14 @@ int main(int argc, char** argv) {
         if (line.empty()) continue;
         LogLine(line);
         (loaded ? metrics.releasesReloads : metrics.releasesRefused).fetch_add(1);
+        if (loaded) checker.Wake();
     }
     // Requests being answered wait for their rows; then the writer commits what is queued.
     listener.Stop();
+    stopping = true;
+    if (retention.joinable()) retention.join();
+    steering.Stop();
+    checker.Stop();
     writer.Stop();
     database.reset();
     const store::Writer::Counts lost = writer.Lost();

@@ -27,6 +27,42 @@ std::string FormValue(const std::string& body, const char* key) {
 Routes::Routes(const Access& access, store::Store& store, http::Metrics& metrics, http::RateLimiter& limiter)
     : m_access(access), m_store(store), m_metrics(metrics), m_limiter(limiter) {}
 
+http::Response Routes::ReportsCsv(const PagePeriod& period) {
+    std::vector<store::StoredReport> rows;
+    std::string error;
+    if (!m_store.Reports(period.Range(), kMaxCsvRows + 1, rows, error)) {
+        LogLine("dashboard: the reports could not be read: " + error);
+        return http::Plain(503, "Service Unavailable\n", "dashboard reports not read");
+    }
+    const bool truncated = rows.size() > kMaxCsvRows;
+    if (truncated) rows.resize(kMaxCsvRows);
+    http::Response response = http::Plain(200, ReportsAsCsv(rows));
+    response.contentType = "text/csv; charset=utf-8";
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"reports-" + DayText(period.firstDay) + "-" +
+                                                             DayText(period.firstDay + period.days - 1) + ".csv\"");
+    if (truncated) response.headers.emplace_back("X-Rows-Truncated", std::to_string(kMaxCsvRows));
+    response.note = "dashboard csv " + std::to_string(rows.size()) + " rows";
+    return response;
+}
+
+http::Response Routes::RunsCsv(const PagePeriod& period) {
+    std::vector<store::RunRow> rows;
+    std::string error;
+    if (!m_store.Runs(period.Range(), kMaxCsvRows + 1, rows, error)) {
+        LogLine("dashboard: the runs could not be read: " + error);
+        return http::Plain(503, "Service Unavailable\n", "dashboard runs not read");
+    }
+    const bool truncated = rows.size() > kMaxCsvRows;
+    if (truncated) rows.resize(kMaxCsvRows);
+    http::Response response = http::Plain(200, RunsAsCsv(rows));
+    response.contentType = "text/csv; charset=utf-8";
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"runs-" + DayText(period.firstDay) + "-" +
+                                                             DayText(period.firstDay + period.days - 1) + ".csv\"");
+    if (truncated) response.headers.emplace_back("X-Rows-Truncated", std::to_string(kMaxCsvRows));
+    response.note = "dashboard runs csv " + std::to_string(rows.size()) + " rows";
+    return response;
+}
+
 bool Routes::Serves(const std::string& path) { return path == "/dashboard" || path.rfind("/dashboard/", 0) == 0; }
 
 http::Response Routes::Handle(const http::Request& request) {
@@ -54,7 +90,8 @@ http::Response Routes::Handle(const http::Request& request) {
         signedIn.note = "dashboard sign-in";
         return signedIn;
     }
-    if (request.path != "/dashboard" || request.method == "POST") {
+    const bool csv = request.path == "/dashboard/reports.csv", runsCsv = request.path == "/dashboard/runs.csv";
+    if ((request.path != "/dashboard" && !csv && !runsCsv) || request.method == "POST") {
         m_metrics.Refuse(http::Refusal::NotFound);
         return Plain(404, "Not Found\n", "not found");
     }
@@ -73,13 +110,15 @@ http::Response Routes::Handle(const http::Request& request) {
             days = std::stoi(*text);
     }
     const PagePeriod period = PeriodEndingToday(days, now);
+    if (csv) return ReportsCsv(period);
+    if (runsCsv) return RunsCsv(period);
     store::Summary summary;
     std::string error;
     if (!m_store.Summarize(period.Range(), summary, error)) {
         LogLine("dashboard: the counts could not be read: " + error);
         return Plain(503, "Service Unavailable\n", "dashboard counts not read");
     }
-    http::Response page = HtmlPage(200, RenderDashboard(summary, period));
+    http::Response page = HtmlPage(200, RenderDashboard(summary, period, m_context ? m_context() : PageContext()));
     page.note = "dashboard " + std::to_string(period.days) + " days";
     return page;
 }

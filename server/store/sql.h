@@ -37,6 +37,12 @@ public:
     virtual const char* IdColumn() const = 0;
     // "BEGIN" or the backend's way of starting a write transaction.
     virtual const char* BeginWrite() const = 0;
+    // Appended to a SELECT inside a write transaction that reads rows it will change: locks them
+    // where other writers could change them meanwhile (a SQLite write transaction holds the file).
+    virtual const char* ForUpdate() const { return ""; }
+    // Run first in a write transaction: waits for the write transactions of other connections to
+    // end ("" where BeginWrite already does, as SQLite's does).
+    virtual const char* SerializeWrites() const { return ""; }
     // True when the connection is lost (the server went away or did not answer in time).
     virtual bool Broken() const { return false; }
     // After a failure: make the connection usable again if it broke. False when it cannot.

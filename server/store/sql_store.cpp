@@ -4,9 +4,12 @@
 #include <mutex>
 #include <tuple>
 
-#include <cctype>
-
+#include "store/day_counts.h"
+#include "store/outcomes.h"
+#include "store/rollouts.h"
+#include "store/runs.h"
 #include "store/sql.h"
+#include "store/urls.h"
 
 namespace store {
 
@@ -38,6 +41,70 @@ const char* const kMigrations[] = {
     // 2: the installer URL's host, for the counts per mirror (rows stored before get theirs below).
     "ALTER TABLE reports ADD COLUMN url_host TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX reports_host ON reports (url_host, received_ms);",
+    // 3: runs (the sessions of one stub process across the endpoints) and staged rollouts. A
+    // session stored before is a run of its own; its outcome is its best success or installerror.
+    "ALTER TABLE sessions ADD COLUMN run_id TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE runs ("
+    " run_id TEXT PRIMARY KEY,"
+    " run_key TEXT NOT NULL,"
+    " started_ms BIGINT NOT NULL,"
+    " last_ms BIGINT NOT NULL,"
+    " sessions INTEGER NOT NULL,"
+    " os_label TEXT NOT NULL,"
+    " bitness TEXT NOT NULL,"
+    " release_name TEXT NOT NULL,"
+    " rollout TEXT NOT NULL,"
+    " arm INTEGER NOT NULL,"
+    " outcome INTEGER NOT NULL);"
+    "CREATE INDEX runs_key ON runs (run_key, last_ms);"
+    "CREATE INDEX runs_started ON runs (started_ms);"
+    "CREATE INDEX runs_rollout ON runs (rollout, started_ms);"
+    "CREATE INDEX runs_last ON runs (last_ms);"
+    "CREATE TABLE mirror_slots ("
+    " host TEXT NOT NULL,"
+    " slot BIGINT NOT NULL,"
+    " judged BIGINT NOT NULL,"
+    " failed BIGINT NOT NULL,"
+    " PRIMARY KEY (host, slot));"
+    "UPDATE sessions SET run_id = session_id;"
+    "INSERT INTO runs (run_id, run_key, started_ms, last_ms, sessions, os_label, bitness, release_name, rollout, arm,"
+    " outcome) SELECT session_id, '', answered_ms, answered_ms, 1, os_label, bitness, release_name, '', 0, 0 FROM sessions;"
+    "UPDATE runs SET outcome = 2 WHERE run_id IN (SELECT session_id FROM reports WHERE kind = 'installerror');"
+    "UPDATE runs SET outcome = 3 WHERE run_id IN (SELECT session_id FROM reports WHERE result <> 'failed');"
+    "CREATE TABLE day_counts ("
+    " day BIGINT NOT NULL,"
+    " what TEXT NOT NULL,"
+    " a TEXT NOT NULL,"
+    " b TEXT NOT NULL,"
+    " c TEXT NOT NULL,"
+    " n BIGINT NOT NULL,"
+    " PRIMARY KEY (day, what, a, b, c));"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT answered_ms / 86400000, 'sessions', os_label, bitness, '',"
+    " COUNT(*) FROM sessions GROUP BY 1, 3, 4;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT received_ms / 86400000, 'kind', kind, '', '', COUNT(*)"
+    " FROM reports GROUP BY 1, 3;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT received_ms / 86400000, 'failure', reason,"
+    " COALESCE(CAST(errid AS TEXT), ''), '', COUNT(*) FROM reports WHERE result = 'failed' GROUP BY 1, 3, 4;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT received_ms / 86400000, 'host', url_host,"
+    " CASE WHEN result = 'failed' THEN 'f' ELSE 's' END, '', COUNT(*) FROM reports WHERE url_host <> '' GROUP BY 1, 3, 4;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT r.received_ms / 86400000, 'platform', COALESCE(s.os_label, ''),"
+    " COALESCE(s.bitness, ''), CASE WHEN r.result = 'failed' THEN 'f' ELSE 's' END, COUNT(*)"
+    " FROM reports r LEFT JOIN sessions s ON s.session_id = r.session_id GROUP BY 1, 3, 4, 5;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT started_ms / 86400000, 'runs', release_name,"
+    " CAST(outcome AS TEXT), '', COUNT(*) FROM runs GROUP BY 1, 3, 4;"
+    "INSERT INTO day_counts (day, what, a, b, c, n) SELECT r.received_ms / 86400000, 'relkind', s.release_name, r.kind,"
+    " '', COUNT(*) FROM reports r JOIN sessions s ON s.session_id = r.session_id WHERE r.result = 'failed'"
+    " GROUP BY 1, 3, 4;"
+    "CREATE TABLE rollouts ("
+    " rollout TEXT PRIMARY KEY,"
+    " target TEXT NOT NULL,"
+    " release_name TEXT NOT NULL,"
+    " started_ms BIGINT NOT NULL,"
+    " halted_ms BIGINT,"
+    " new_runs BIGINT NOT NULL DEFAULT 0,"
+    " new_failed BIGINT NOT NULL DEFAULT 0,"
+    " old_runs BIGINT NOT NULL DEFAULT 0,"
+    " old_failed BIGINT NOT NULL DEFAULT 0)",
 };
 constexpr int kVersions = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 
@@ -81,7 +148,45 @@ public:
     bool Reports(const Period& period, size_t limit, std::vector<StoredReport>& out, std::string& error) override;
     int SchemaVersion() override;
 
+    bool StartRollout(const std::string& rollout, const std::string& target, const std::string& release, int64_t nowMs,
+                      std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        return Recovered(*m_writer, store::StartRollout(*m_writer, rollout, target, release, nowMs, error));
+    }
+    bool Rollouts(std::vector<RolloutRow>& out, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return Recovered(*m_reader, store::ReadRollouts(*m_reader, out, error));
+    }
+    bool CountRollout(const std::string& rollout, int64_t sinceMs, ArmCounts out[2], std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return Recovered(*m_reader, store::CountRollout(*m_reader, rollout, sinceMs, out, error));
+    }
+    bool Runs(const Period& period, size_t limit, std::vector<RunRow>& out, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return Recovered(*m_reader, store::ReadRuns(*m_reader, period, limit, out, error));
+    }
+    bool DeleteBefore(int64_t beforeMs, int64_t batch, int64_t& deleted, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        return Recovered(*m_writer, store::DeleteBefore(*m_writer, beforeMs, batch, deleted, error));
+    }
+    bool MirrorShares(int64_t sinceMs, std::vector<MirrorShare>& out, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return Recovered(*m_reader, store::ReadMirrorShares(*m_reader, sinceMs, out, error));
+    }
+    bool RecentRuns(int64_t sinceMs, std::vector<std::pair<std::string, int64_t>>& out, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        return Recovered(*m_reader, store::ReadRecentRuns(*m_reader, sinceMs, out, error));
+    }
+    bool HaltRollout(const RolloutRow& evidence, bool& first, std::string& error) override {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        return Recovered(*m_writer, store::HaltRollout(*m_writer, evidence, first, error));
+    }
+
 private:
+    static bool Recovered(SqlConnection& c, bool ok) {
+        if (!ok) c.Recover();
+        return ok;
+    }
     bool ReadVersion(SqlConnection& c, int& version, std::string& error);
     bool Query(const std::string& sql, const std::vector<Param>& params, Rows& rows, std::string& error) {
         std::lock_guard<std::mutex> lock(m_readMutex);
@@ -167,20 +272,28 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
     SqlConnection& c = *m_writer;
     constexpr size_t kRowsPerStatement = 100;
     bool ok = c.Exec(c.BeginWrite(), {}, nullptr, error);
+    // Writers in other processes one after the other, so each sees the rows the last committed:
+    // a session and the report another process took for it meet whichever comes second.
+    if (*c.SerializeWrites() != '\0') ok = ok && c.Exec(c.SerializeWrites(), {}, nullptr, error);
+    std::vector<std::string> runIds;
+    DayCounts counts;
+    std::map<std::string, SessionInfo> info;
+    ok = ok && StitchRuns(c, sessions, runIds, counts, error);
     for (size_t start = 0; ok && start < sessions.size(); start += kRowsPerStatement) {
-        std::string sql = "INSERT INTO sessions (session_id, answered_ms, os_label, bitness, release_name) VALUES ";
+        std::string sql = "INSERT INTO sessions (session_id, answered_ms, os_label, bitness, release_name, run_id) VALUES ";
         std::vector<Param> params;
         for (size_t i = start; i < std::min(sessions.size(), start + kRowsPerStatement); ++i) {
             const SessionRow& s = sessions[i];
             const size_t n = params.size();
             if (i > start) sql += ",";
             sql += "($" + std::to_string(n + 1) + ",$" + std::to_string(n + 2) + ",$" + std::to_string(n + 3) + ",$" +
-                   std::to_string(n + 4) + ",$" + std::to_string(n + 5) + ")";
+                   std::to_string(n + 4) + ",$" + std::to_string(n + 5) + ",$" + std::to_string(n + 6) + ")";
             params.push_back(Param::Text(s.sessionId));
             params.push_back(Param::Int(s.answeredMs));
             params.push_back(Param::Text(s.osLabel));
             params.push_back(Param::Text(s.bitness));
             params.push_back(Param::Text(s.release));
+            params.push_back(Param::Text(runIds[i]));
         }
         // 128 random bits do not collide; a client that sends a used id does not undo the first.
         sql += " ON CONFLICT (session_id) DO NOTHING";
@@ -208,6 +321,11 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
         }
         ok = c.Exec(sql, params, nullptr, error);
     }
+    ok = ok && RecordOutcomes(c, reports, sessions, runIds, counts, info, error);
+    ok = ok && RecordMirrorReports(c, reports, error);
+    counts.CountSessions(sessions);
+    counts.CountReports(reports, info);
+    ok = ok && counts.Write(c, error);
     ok = ok && c.Exec("COMMIT", {}, nullptr, error);
     if (!ok) {
         std::string ignored;
@@ -217,93 +335,146 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
     return ok;
 }
 
-constexpr char kSuccess[] = "SUM(CASE WHEN r.result = 'failed' THEN 0 ELSE 1 END)";
-constexpr char kFailure[] = "SUM(CASE WHEN r.result = 'failed' THEN 1 ELSE 0 END)";
-
+// Whole UTC days: the day totals hold nothing finer (but today's hours).
 bool SqlStore::Summarize(const Period& period, Summary& out, std::string& error) {
-    const std::vector<Param> range = {Param::Int(period.fromMs), Param::Int(period.toMs)};
+    constexpr int64_t kDayMs = 86400000;
+    const int64_t fromDay = period.fromMs <= 0 ? INT64_MIN / 2 : (period.fromMs + kDayMs - 1) / kDayMs;
+    const int64_t toDay = period.toMs >= INT64_MAX - kDayMs ? INT64_MAX / 2 : (period.toMs + kDayMs - 1) / kDayMs;
+    const std::vector<Param> range = {Param::Int(fromDay), Param::Int(toDay)};
     Summary s;
     Rows rows;
-    if (!Query("SELECT COUNT(*) FROM sessions WHERE answered_ms >= $1 AND answered_ms < $2", range, rows, error))
-        return false;
-    s.sessionsAnswered = Number(rows.values.at(0).at(0));
-
-    rows = Rows();
-    if (!Query("SELECT r.kind, COUNT(*) FROM reports r WHERE r.received_ms >= $1 AND r.received_ms < $2 "
-               "GROUP BY r.kind ORDER BY r.kind",
+    if (!Query("SELECT what, a, b, c, SUM(n) FROM day_counts WHERE day >= $1 AND day < $2 AND what <> 'hour'"
+               " GROUP BY what, a, b, c",
                range, rows, error))
         return false;
-    for (const auto& row : rows.values) s.byKind.emplace_back(row[0], Number(row[1]));
-
-    rows = Rows();
-    if (!Query("SELECT r.reason, r.errid, COUNT(*) FROM reports r WHERE r.received_ms >= $1 AND r.received_ms < $2 "
-               "AND r.result = 'failed' GROUP BY r.reason, r.errid ORDER BY COUNT(*) DESC, r.reason, r.errid LIMIT 100",
-               range, rows, error))
-        return false;
-    for (size_t i = 0; i < rows.values.size(); ++i) {
-        Summary::Failure f;
-        f.reason = rows.values[i][0];
-        f.hasErrorId = !rows.nulls[i][1];
-        f.errorId = Number(rows.values[i][1]);
-        f.count = Number(rows.values[i][2]);
-        s.failures.push_back(f);
-    }
-
-    rows = Rows();
-    if (!Query(std::string("SELECT r.url_host, ") + kSuccess + ", " + kFailure +
-                   " FROM reports r WHERE r.received_ms >= $1 AND r.received_ms < $2 AND r.url_host <> '' "
-                   "GROUP BY r.url_host ORDER BY COUNT(*) DESC, r.url_host LIMIT 100",
-               range, rows, error))
-        return false;
-    for (const auto& row : rows.values) s.byHost.push_back({row[0], Number(row[1]), Number(row[2])});
-
+    std::map<std::string, int64_t> kinds;
+    std::map<std::pair<std::string, std::string>, int64_t> failures, texts;
+    std::map<std::string, Summary::ByHost> hosts;
     std::map<std::pair<std::string, std::string>, Summary::ByPlatform> platforms;
-    rows = Rows();
-    if (!Query("SELECT os_label, bitness, COUNT(*) FROM sessions WHERE answered_ms >= $1 AND answered_ms < $2 "
-               "GROUP BY os_label, bitness",
-               range, rows, error))
-        return false;
+    std::map<std::string, Summary::ByRelease> releases;
+    std::map<std::string, int64_t> causes;
     for (const auto& row : rows.values) {
-        auto& p = platforms[{row[0], row[1]}];
-        p.osLabel = row[0];
-        p.bitness = row[1];
-        p.sessions = Number(row[2]);
+        const std::string& what = row[0];
+        const int64_t n = Number(row[4]);
+        if (n == 0) continue;
+        if (what == "sessions") {
+            s.sessionsAnswered += n;
+            auto& p = platforms[{row[1], row[2]}];
+            p.osLabel = row[1];
+            p.bitness = row[2];
+            p.sessions += n;
+        } else if (what == "kind") {
+            kinds[row[1]] += n;
+        } else if (what == "failure") {
+            failures[{row[1], row[2]}] += n;
+        } else if (what == "host") {
+            auto& h = hosts[row[1]];
+            h.host = row[1];
+            (row[2] == "f" ? h.failures : h.successes) += n;
+        } else if (what == "platform") {
+            auto& p = platforms[{row[1], row[2]}];
+            p.osLabel = row[1];
+            p.bitness = row[2];
+            (row[3] == "f" ? p.failures : p.successes) += n;
+        } else if (what == "runs") {
+            Summary::ByRelease& r = releases[row[1]];
+            r.release = row[1];
+            r.runs += n;
+            s.runs += n;
+            switch (static_cast<Outcome>(Number(row[2]))) {
+                case Outcome::Success: r.succeeded += n; s.runsSucceeded += n; break;
+                case Outcome::Failure: r.failed += n; s.runsFailed += n; break;
+                case Outcome::Network: r.network += n; s.runsNetwork += n; break;
+                default: break;
+            }
+        } else if (what == "relkind") {
+            Summary::ByRelease& r = releases[row[1]];
+            r.release = row[1];
+            r.failuresByKind.emplace_back(row[2], n);
+        } else if (what == "text") {
+            texts[{row[1], row[2]}] += n;
+        } else if (what == "cause") {
+            causes[row[1]] += n;
+        }
     }
-    rows = Rows();
-    if (!Query(std::string("SELECT COALESCE(s.os_label, ''), COALESCE(s.bitness, ''), ") + kSuccess + ", " + kFailure +
-                   " FROM reports r LEFT JOIN sessions s ON s.session_id = r.session_id"
-                   " WHERE r.received_ms >= $1 AND r.received_ms < $2 GROUP BY 1, 2",
-               range, rows, error))
-        return false;
-    for (const auto& row : rows.values) {
-        auto& p = platforms[{row[0], row[1]}];
-        p.osLabel = row[0];
-        p.bitness = row[1];
-        p.successes = Number(row[2]);
-        p.failures = Number(row[3]);
+    for (const auto& k : kinds) s.byKind.emplace_back(k.first, k.second);
+    for (const auto& f : failures) {
+        Summary::Failure failure;
+        failure.reason = f.first.first;
+        failure.hasErrorId = !f.first.second.empty();
+        failure.errorId = Number(f.first.second);
+        failure.count = f.second;
+        s.failures.push_back(failure);
     }
-    for (auto& entry : platforms) s.byPlatform.push_back(entry.second);
+    std::sort(s.failures.begin(), s.failures.end(), [](const Summary::Failure& x, const Summary::Failure& y) {
+        return std::make_tuple(-x.count, x.reason, x.hasErrorId, x.errorId) <
+               std::make_tuple(-y.count, y.reason, y.hasErrorId, y.errorId);
+    });
+    if (s.failures.size() > 100) s.failures.resize(100);
+    for (const auto& h : hosts) s.byHost.push_back(h.second);
+    std::sort(s.byHost.begin(), s.byHost.end(), [](const Summary::ByHost& x, const Summary::ByHost& y) {
+        return std::make_tuple(-(x.successes + x.failures), x.host) < std::make_tuple(-(y.successes + y.failures), y.host);
+    });
+    if (s.byHost.size() > 100) s.byHost.resize(100);
+    for (auto& p : platforms) s.byPlatform.push_back(p.second);
+    for (auto& r : releases) {
+        std::sort(r.second.failuresByKind.begin(), r.second.failuresByKind.end());
+        s.byRelease.push_back(std::move(r.second));
+    }
+    for (const auto& t : texts) s.texts.push_back({t.first.first, t.first.second, t.second});
+    std::sort(s.texts.begin(), s.texts.end(), [](const Summary::Text& x, const Summary::Text& y) {
+        return std::make_tuple(x.reason, -x.count, x.text) < std::make_tuple(y.reason, -y.count, y.text);
+    });
+    for (const auto& c : causes) s.causes.emplace_back(c.first, c.second);
 
+    rows = Rows();
+    if (!Query("SELECT day, what, a, b, SUM(n) FROM day_counts WHERE day >= $1 AND day < $2"
+               " AND what IN ('sessions', 'kind', 'runs', 'host') GROUP BY day, what, a, b",
+               range, rows, error))
+        return false;
     std::map<int64_t, Summary::Day> days;
-    rows = Rows();
-    if (!Query("SELECT answered_ms / 86400000, COUNT(*) FROM sessions WHERE answered_ms >= $1 AND answered_ms < $2 "
-               "GROUP BY 1",
-               range, rows, error))
-        return false;
-    for (const auto& row : rows.values) days[Number(row[0])].sessions = Number(row[1]);
-    rows = Rows();
-    if (!Query(std::string("SELECT r.received_ms / 86400000, ") + kSuccess + ", " + kFailure +
-                   " FROM reports r WHERE r.received_ms >= $1 AND r.received_ms < $2 GROUP BY 1",
-               range, rows, error))
-        return false;
+    std::map<std::pair<std::string, int64_t>, Summary::HostDay> hostDays;
     for (const auto& row : rows.values) {
-        auto& d = days[Number(row[0])];
-        d.successes = Number(row[1]);
-        d.failures = Number(row[2]);
+        const int64_t day = Number(row[0]), n = Number(row[4]);
+        const std::string& what = row[1];
+        if (what == "host") {
+            auto& h = hostDays[{row[2], day}];
+            h.host = row[2];
+            h.day = day;
+            (row[3] == "f" ? h.failures : h.successes) += n;
+            continue;
+        }
+        Summary::Day& d = days[day];
+        if (what == "sessions") d.sessions += n;
+        else if (what == "kind") (row[2] == "success" || row[2] == "successlocal" ? d.successes : d.failures) += n;
+        else if (what == "runs") {
+            d.runs += n;
+            if (Number(row[3]) == static_cast<int>(Outcome::Success)) d.runsSucceeded += n;
+        }
     }
     for (auto& entry : days) {
+        if (entry.second.sessions == 0 && entry.second.successes == 0 && entry.second.failures == 0 && entry.second.runs == 0)
+            continue;
         entry.second.day = entry.first;
         s.days.push_back(entry.second);
+    }
+    for (auto& h : hostDays) s.hostDays.push_back(h.second);
+
+    // The hours of the period's last day.
+    rows = Rows();
+    const int64_t lastDay = std::min(toDay - 1, period.toMs >= INT64_MAX - kDayMs ? INT64_MAX / 2 : toDay - 1);
+    if (!Query("SELECT a, b, SUM(n) FROM day_counts WHERE day = $1 AND what = 'hour' GROUP BY a, b",
+               {Param::Int(lastDay)}, rows, error))
+        return false;
+    for (const auto& row : rows.values) {
+        const int64_t hour = Number(row[0]);
+        if (hour < 0 || hour > 23) continue;
+        Summary::Hour& h = s.hours[static_cast<size_t>(hour)];
+        const int64_t n = Number(row[2]);
+        if (row[1] == "sessions") h.sessions += n;
+        else if (row[1] == "s") h.successes += n;
+        else if (row[1] == "f") h.failures += n;
+        else if (row[1] == "runs") h.runs += n;
     }
     out = std::move(s);
     return true;
@@ -343,30 +514,6 @@ bool SqlStore::Reports(const Period& period, size_t limit, std::vector<StoredRep
 
 }  // namespace
 
-std::string UrlHost(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos || scheme == 0) return std::string();
-    for (size_t i = 0; i < scheme; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(url[i])) && url[i] != '+' && url[i] != '-' && url[i] != '.')
-            return std::string();
-    const size_t start = scheme + 3;
-    size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    std::string authority = url.substr(start, end - start);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority.erase(0, at + 1);
-    std::string host;
-    if (!authority.empty() && authority[0] == '[') {
-        const size_t close = authority.find(']');
-        host = authority.substr(0, close == std::string::npos ? authority.size() : close + 1);
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return host;
-}
-
-
 int CurrentSchemaVersion() { return kVersions; }
 
 std::unique_ptr<Store> MakeSqlStore(std::unique_ptr<SqlConnection> writer, std::unique_ptr<SqlConnection> reader,
@@ -395,27 +542,6 @@ std::unique_ptr<Store> OpenStore(const std::string& url, std::string& error, int
     }
     if (!writer || !reader) return nullptr;
     return MakeSqlStore(std::move(writer), std::move(reader), upToVersion, error);
-}
-
-std::string DescribeStoreUrl(const std::string& url) {
-    // postgresql://user:secret@host/db -> postgresql://user:***@host/db; password=... likewise.
-    std::string out = url;
-    const size_t scheme = out.find("://");
-    if (scheme != std::string::npos) {
-        const size_t at = out.find('@', scheme + 3);
-        const size_t slash = out.find('/', scheme + 3);
-        if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-            const size_t colon = out.find(':', scheme + 3);
-            if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
-        }
-    }
-    const size_t password = out.find("password=");
-    if (password != std::string::npos) {
-        size_t end = out.find('&', password);
-        if (end == std::string::npos) end = out.size();
-        out.replace(password + 9, end - password - 9, "***");
-    }
-    return out;
 }
 
 }  // namespace store

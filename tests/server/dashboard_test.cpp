@@ -11,6 +11,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,9 @@
 #include "dashboard/access.h"
 #include "dashboard/page.h"
 #include "fixture_server/fixture_server.h"
+#include "releases/format.h"
 #include "store/store.h"
+#include "store/urls.h"
 #include "support/child_process.h"
 #include "support/text_file.h"
 #include "support/wait_for.h"
@@ -118,10 +121,12 @@ TEST(DashboardAccess, TokenAndCookie) {
 
 TEST(DashboardPage, EscapesWhatClientsSentAndDrawsABarPerDayWithSessions) {
     store::Summary s;
-    s.sessionsAnswered = 4;
+    s.sessionsAnswered = 5;
+    s.runs = 4;
+    s.runsSucceeded = 3;
     s.byKind = {{"success", 3}, {"urlerror", 2}};
     s.byHost = {{"<script>alert(1)</script>", 1, 2}, {"two\nlines\tand\x1b\xC2\x85", 1, 0}};
-    s.days = {{100, 2, 1, 1}, {102, 2, 2, 1}, {103, 0, 1, 0}};
+    s.days = {{100, 2, 1, 1, 2, 1}, {102, 2, 2, 1, 2, 2}, {103, 0, 1, 0, 0, 0}};
     dashboard::PagePeriod period;
     period.days = 7;
     period.firstDay = 99;
@@ -132,7 +137,7 @@ TEST(DashboardPage, EscapesWhatClientsSentAndDrawsABarPerDayWithSessions) {
     EXPECT_NE(html.find("<td>two\\nlines\\tand\\x1b\\u0085</td>"), std::string::npos) << html;
     size_t bars = 0;
     for (size_t at = html.find("class=\"day\""); at != std::string::npos; at = html.find("class=\"day\"", at + 1)) ++bars;
-    EXPECT_EQ(bars, 2u) << "days without an answered session get no bar";
+    EXPECT_EQ(bars, 2u) << "days without a run get no bar";
     EXPECT_NE(html.find("<b id=\"rate\">75.0%</b>"), std::string::npos);
     EXPECT_NE(html.find("<b id=\"failures\">2</b>"), std::string::npos);
     EXPECT_EQ(dashboard::DayText(0), "1970-01-01");
@@ -157,13 +162,47 @@ int HttpStatus(int port, const std::string& request) {
     return n > 12 ? std::atoi(answer + 9) : 0;
 }
 
+// The whole answer's body (the server closes the connection after it).
+std::string HttpBody(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::string();
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        answer.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+}
+
 // The stub-server with rows of two days, and Chromium to look at its dashboard.
 class DashboardInBrowser : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(CHROMIUM_PROGRAM)) << "Chromium (Debian's chromium) is needed: " << CHROMIUM_PROGRAM;
-        std::ofstream(m_folder / "releases.json")
-            << R"({"default": {"md5": "0123456789abcdef0123456789abcdef", "mirrors": [{"url": "http://m.example.com/s"}]}})";
+        // A rollout the database says was halted, as another server process would have left it.
+        const std::string releasesText =
+            R"({"default": {"md5": "0123456789abcdef0123456789abcdef", "mirrors": [{"url": "http://m.example.com/s"}],)"
+            R"( "rollout": {"name": "6.3.0", "md5": "fedcba9876543210fedcba9876543210", "percent": 10,)"
+            R"( "mirrors": [{"url": "http://n.example.com/s"}]}}})";
+        std::ofstream(m_folder / "releases.json") << releasesText;
+        releases::Releases parsed;
+        std::string parseError;
+        ASSERT_TRUE(releases::ParseReleases(releasesText, parsed, parseError)) << parseError;
+        m_rolloutKey = parsed.fallback.rollout->key;
         m_folder.Secret("token", std::string(kToken) + "\n");
         m_database = "sqlite:" + (m_folder / "reports.db");
         // Yesterday: 4 sessions, 1 success (25%); today: 2 sessions, 2 successes (100%), and failures.
@@ -174,8 +213,8 @@ protected:
         auto s = store::OpenStore(m_database, error);
         ASSERT_TRUE(s) << error;
         std::vector<store::SessionRow> sessions;
-        for (int i = 0; i < 4; ++i) sessions.push_back({"y" + std::to_string(i), y, "win7", "32", "default"});
-        for (int i = 0; i < 2; ++i) sessions.push_back({"t" + std::to_string(i), t, "win10", "64", "default"});
+        for (int i = 0; i < 4; ++i) sessions.push_back({"y" + std::to_string(i), y, "win7", "32", "default", "", "", 0});
+        for (int i = 0; i < 2; ++i) sessions.push_back({"t" + std::to_string(i), t, "win10", "64", "default", "", "", 0});
         auto report = [](int64_t at, const std::string& session, const std::string& kind, const std::string& url) {
             store::ReportRow r;
             r.receivedMs = at;
@@ -197,9 +236,20 @@ protected:
                              error))
             << error;
         ASSERT_TRUE(s->Summarize(dashboard::PeriodEndingToday(7, t).Range(), m_expected, error)) << error;
+        ASSERT_TRUE(s->StartRollout(m_rolloutKey, "default", "6.3.0", t - 5000, error)) << error;
+        store::RolloutRow halt;
+        halt.rollout = m_rolloutKey;
+        halt.haltedMs = t;
+        halt.runs[1] = 60;
+        halt.failed[1] = 30;
+        halt.runs[0] = 60;
+        halt.failed[0] = 2;
+        bool first = false;
+        ASSERT_TRUE(s->HaltRollout(halt, first, error)) << error;
+        ASSERT_TRUE(first);
 
         m_server = std::make_unique<child::Process>(
-            std::vector<std::string>{STUB_SERVER_PROGRAM, "--listen", "127.0.0.1:0", "--releases", m_folder / "releases.json",
+            std::vector<std::string>{STUB_SERVER_PROGRAM, "--no-mirror-checks", "--listen", "127.0.0.1:0", "--releases", m_folder / "releases.json",
                                      "--database", m_database, "--dashboard-token-file", m_folder / "token"},
             std::vector<std::string>{}, m_folder / "server.log");
         ASSERT_TRUE(WaitFor([&] {
@@ -241,7 +291,7 @@ protected:
     std::string Signed() { return "http://127.0.0.1:" + std::to_string(m_pagesPort) + "/sign-in.html"; }
 
     Folder m_folder;
-    std::string m_database;
+    std::string m_database, m_rolloutKey;
     store::Summary m_expected;
     std::unique_ptr<child::Process> m_server;
     fixture::Server m_pages;
@@ -269,6 +319,8 @@ TEST_F(DashboardInBrowser, ShowsTheStoredCountsAndTheChart) {
     EXPECT_EQ(Tile(dom, "successlocal"), std::to_string(cached));
     EXPECT_EQ(Tile(dom, "failures"), std::to_string(failures));
     EXPECT_EQ(Tile(dom, "rate"), "50.0%");
+    EXPECT_EQ(Tile(dom, "runs"), std::to_string(m_expected.runs));
+    EXPECT_EQ(Tile(dom, "runs"), "6") << "no process number: each session a run";
     EXPECT_NE(dom.find("<td>m2.example.com</td><td>0</td><td>2</td>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<td>win7</td><td>32</td><td>4</td><td>1</td><td>1</td>"), std::string::npos) << dom;
 
@@ -297,6 +349,57 @@ TEST_F(DashboardInBrowser, ShowsTheStoredCountsAndTheChart) {
     // 25% and 100% of the chart's 200-pixel scale.
     EXPECT_NEAR(heights[0], 50, 2);
     EXPECT_NEAR(heights[1], 200, 2);
+}
+
+// The page a publisher reads: the table per release, the halted rollout's banner with its
+// evidence, a line per mirror host of its failure share per day, errids with their meanings.
+TEST_F(DashboardInBrowser, ShowsReleasesTheHaltedRolloutAndTheHostLines) {
+    // The halt is read from the database by the server's first round.
+    ASSERT_TRUE(WaitFor([&] {
+        return HttpBody(m_port, std::string("GET /dashboard HTTP/1.1\r\nAuthorization: Bearer ") + kToken +
+                                    "\r\nConnection: close\r\n\r\n")
+                   .find("id=\"halted\"") != std::string::npos;
+    }, 20000));
+    const std::string dom = Chromium(Signed(), {"--dump-dom"});
+    const size_t banner = dom.find("id=\"halted\"");
+    ASSERT_NE(banner, std::string::npos) << dom;
+    const std::string bannerText = dom.substr(banner, dom.find("</div>", banner) - banner);
+    EXPECT_NE(bannerText.find("Rollout of 6.3.0 halted"), std::string::npos) << bannerText;
+    EXPECT_NE(bannerText.find("30 of 60 runs failed (50.0%)"), std::string::npos) << bannerText;
+    EXPECT_NE(bannerText.find("2 of 60 (3.3%)"), std::string::npos) << bannerText;
+    ASSERT_EQ(m_expected.byRelease.size(), 1u);
+    const auto& release = m_expected.byRelease[0];
+    EXPECT_NE(dom.find("<tr><td>default</td><td>" + std::to_string(release.runs) + "</td><td>" +
+                       std::to_string(release.succeeded) + "</td>"),
+              std::string::npos)
+        << dom;
+    EXPECT_EQ(release.runs, 6);
+    EXPECT_EQ(release.succeeded, 3);
+    EXPECT_NE(dom.find("<td>urlerror</td><td>7</td><td>CURLE_COULDNT_CONNECT</td>"), std::string::npos) << dom;
+    // m2 failed every transfer of both days (the top of the chart, y = 10); m1 none (the bottom, 170).
+    auto points = [&](const std::string& host) {
+        const size_t at = dom.find("data-host=\"" + host + "\" points=\"");
+        if (at == std::string::npos) return std::string("(none)");
+        const size_t start = dom.find("points=\"", at) + 8;
+        return dom.substr(start, dom.find('"', start) - start);
+    };
+    const std::string m2 = points("m2.example.com"), m1 = points("m1.example.com");
+    ASSERT_EQ(std::count(m2.begin(), m2.end(), ','), 2) << m2;
+    EXPECT_NE(m2.find(",10 "), std::string::npos) << m2;
+    EXPECT_EQ(m2.substr(m2.size() - 3), ",10") << m2;
+    EXPECT_EQ(m1.substr(m1.size() - 4), ",170") << m1;
+    EXPECT_NE(dom.find("id=\"releases-file\""), std::string::npos);
+    // The CSV of the period, behind the same token.
+    EXPECT_EQ(HttpStatus(m_port, "GET /dashboard/reports.csv?days=7 HTTP/1.1\r\nConnection: close\r\n\r\n"), 401);
+    const std::string csv = HttpBody(m_port, std::string("GET /dashboard/reports.csv?days=7 HTTP/1.1\r\nAuthorization: Bearer ") +
+                                                 kToken + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << "a header and the five reports: " << csv;
+    EXPECT_NE(csv.find(",win10,64,urlerror,failed,urlerror,7,http://m2.example.com/s,m2.example.com,"), std::string::npos) << csv;
+    const std::string runs = HttpBody(m_port, std::string("GET /dashboard/runs.csv?days=7 HTTP/1.1\r\nAuthorization: Bearer ") +
+                                                  kToken + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 7) << "a header and the six runs: " << runs;
+    EXPECT_NE(runs.find("t1,"), std::string::npos) << runs;
+    EXPECT_NE(runs.find(",win10,64,default,,,succeeded\r\n"), std::string::npos) << runs;
 }
 
 TEST_F(DashboardInBrowser, WithoutTheTokenNothingIsShown) {

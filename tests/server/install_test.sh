@@ -29,10 +29,10 @@ case "$action" in
     grep -q "^ExecStart=$staging/bin/stub-server " "$staging/lib/systemd/system/stub-server.service" ||
       { echo "the unit does not start the installed program" >&2; exit 1; }
     "$staging/bin/stub-server" --version | grep -q '^stub-server [0-9]' || { echo "--version says nothing" >&2; exit 1; }
-    # The installed program serves the installed example.
+    # The installed program serves the installed example (whose mirrors are not hosts to fetch).
     log=$staging/run.log
     "$staging/bin/stub-server" --listen-http 127.0.0.1:0 --releases "$staging/share/doc/stub-server/releases.example.json" \
-      --database "sqlite:$staging/reports.db" >"$log" 2>&1 &
+      --database "sqlite:$staging/reports.db" --no-mirror-checks >"$log" 2>&1 &
     pid=$!
     for _ in $(seq 200); do grep -q "listening on 127.0.0.1:" "$log" && break; sleep 0.1; done
     port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$log" | head -n 1)

@@ -9,6 +9,7 @@
 #include "protocol/report.h"
 #include "protocol/report_kinds.h"
 #include "store/store.h"
+#include "store/urls.h"
 
 namespace {
 

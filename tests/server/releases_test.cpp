@@ -2,6 +2,7 @@
 // weighted mirrors, the answer's JSON as the stub reads it, and reading the file again.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +11,8 @@
 #include <set>
 
 #include "protocol/config.h"
-#include "releases/releases.h"
+#include "releases/answer.h"
+#include "releases/watch.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +44,8 @@ TEST(ParseReleases, Table) {
         {"unknown mirror member", "{" + Default(R"([{"url": "http://a.example.com/s", "wieght": 2}])") + "}",
          "default.mirrors[0]: unknown member \"wieght\""},
         {"md5 too short", R"({"default": {"md5": "abc", "mirrors": [{"url": "http://a.example.com/s"}]}})", "default.md5"},
-        {"md5 upper case", R"({"default": {"md5": "0123456789ABCDEF0123456789ABCDEF", "mirrors": [{"url": "http://a.example.com/s"}]}})", "default.md5"},
+        {"md5 upper case", R"({"default": {"md5": "0123456789ABCDEF0123456789ABCDEF", "mirrors": [{"url": "http://a.example.com/s"}]}})", nullptr},
+        {"md5 not hex", R"({"default": {"md5": "0123456789abcdef0123456789abcdeg", "mirrors": [{"url": "http://a.example.com/s"}]}})", "default.md5"},
         {"no mirrors", "{" + Default("[]") + "}", "default.mirrors"},
         {"ftp mirror", "{" + Default(R"([{"url": "ftp://a.example.com/s"}])") + "}", "default.mirrors[0].url"},
         {"mirror with a space", "{" + Default(R"([{"url": "http://a.example.com/s x"}])") + "}", "default.mirrors[0].url"},
@@ -66,6 +69,18 @@ TEST(ParseReleases, Table) {
             EXPECT_NE(error.find(c.errorHas), std::string::npos) << c.name << ": " << error;
         }
     }
+}
+
+TEST(ParseReleases, DigestInEitherCaseIsKeptInLowerCase) {
+    releases::Releases parsed;
+    std::string error;
+    ASSERT_TRUE(releases::ParseReleases(
+        R"({"default": {"md5": "0123456789ABCDEFabcdef0123456789", "mirrors": [{"url": "http://a.example.com/s"}]}})",
+        parsed, error))
+        << error;
+    EXPECT_EQ(parsed.fallback.md5, "0123456789abcdefabcdef0123456789");
+    EXPECT_NE(releases::RenderAnswer(parsed.fallback, "s").find("\"0123456789abcdefabcdef0123456789\""),
+              std::string::npos);
 }
 
 releases::Releases Parse(const std::string& text) {
@@ -189,6 +204,37 @@ TEST_F(ReleasesFileTest, ChangedFileIsTakenBrokenOrMissingOneKeepsTheLastGood) {
     line = file.CheckForChange(loaded);
     EXPECT_FALSE(loaded);
     EXPECT_NE(line.find("not a regular file"), std::string::npos) << line;
+    EXPECT_EQ(Md5Of(file), other);
+}
+
+// A file renamed in while the process has no descriptor free is read at a later look, not
+// refused for good.
+TEST_F(ReleasesFileTest, ReadWithoutAFreeDescriptorIsTriedAgain) {
+    Write("{" + Default() + "}");
+    releases::ReleasesFile file(m_path);
+    std::string error;
+    ASSERT_TRUE(file.Load(error)) << error;
+    const std::string other = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
+    Write(R"({"default": {"md5": ")" + other + R"(", "mirrors": [{"url": "http://z.example.com/s"}]}})");
+
+    std::vector<int> taken;
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        taken.push_back(fd);
+        ASSERT_LT(taken.size(), 1u << 20) << "no descriptor limit to reach";
+    }
+    bool loaded = true;
+    const std::string first = file.CheckForChange(loaded);
+    const std::string second = file.CheckForChange(loaded);
+    for (const int fd : taken) ::close(fd);
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(first.find("tried again"), std::string::npos) << first;
+    EXPECT_EQ(second, "") << "said once";
+    EXPECT_EQ(Md5Of(file), kMd5);
+
+    const std::string line = file.CheckForChange(loaded);
+    EXPECT_TRUE(loaded) << line;
     EXPECT_EQ(Md5Of(file), other);
 }
 

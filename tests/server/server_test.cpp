@@ -113,7 +113,7 @@ protected:
         fs::rename(m_releases + ".new", m_releases);
     }
     void Spawn(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--releases", m_releases, "--database", m_database};
+        std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--no-mirror-checks", "--releases", m_releases, "--database", m_database};
         if (std::find(extra.begin(), extra.end(), "--listen") == extra.end()) {
             argv.push_back("--listen");
             argv.push_back("127.0.0.1:0");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "store/sql.h"
 #include "store/store.h"
+#include "store/urls.h"
 #include "store/writer.h"
 
 namespace fs = std::filesystem;
@@ -95,7 +97,7 @@ store::ReportRow Report(int64_t at, const std::string& session, const std::strin
 }
 
 store::SessionRow Session(int64_t at, const std::string& id, const std::string& os, const std::string& bitness) {
-    return store::SessionRow{id, at, os, bitness, "default"};
+    return store::SessionRow{id, at, os, bitness, "default", "", "", 0};
 }
 
 TEST_P(StoreTest, RowsComeBackOneByOneJoinedToTheirSession) {
@@ -193,6 +195,114 @@ TEST_P(StoreTest, SummaryHasTheDashboardsCounts) {
     EXPECT_EQ(sum.days[1].failures, 1);
 }
 
+store::SessionRow RunSession(int64_t at, const std::string& id, const std::string& key) {
+    store::SessionRow row = Session(at, id, "win10", "64");
+    row.runKey = key;
+    row.release = key.empty() ? "none" : "6.2.0";
+    return row;
+}
+
+// One stub process falls back over three endpoints: three sessions, one run, and its success
+// counts once. The same process number later, or another one, is another run.
+TEST_P(StoreTest, RunsStitchTheSessionsOfOneProcessAcrossEndpoints) {
+    auto s = Open();
+    ASSERT_TRUE(s);
+    std::string error;
+    const std::string key = "9812/win10/64";
+    // Endpoint 0, then its reports; endpoint 1 in a later transaction; endpoint 2 with others in one.
+    ASSERT_TRUE(s->Write({RunSession(kT0, "e0", key)},
+                         {Report(kT0 + 100, "e0", "urlerror", "http://m1.example.com/x", true, 7)}, error))
+        << error;
+    ASSERT_TRUE(s->Write({RunSession(kT0 + 60000, "e1", key)},
+                         {Report(kT0 + 60100, "e1", "urlerror", "http://m1.example.com/x", true, 22)}, error))
+        << error;
+    ASSERT_TRUE(s->Write({RunSession(kT0 + 120000, "e2", key), RunSession(kT0 + 120000, "other", "40/win10/64"),
+                          RunSession(kT0 + 120000 + store::kRunWindowMs + 1, "later", key),
+                          RunSession(kT0 + 120000 + store::kRunWindowMs + 2, "later2", key),
+                          RunSession(kT0 + 5, "nokey", "")},
+                         {Report(kT0 + 120100, "e2", "success", "http://m2.example.com/x"),
+                          Report(kT0 + 120200, "other", "installerror", "http://m2.example.com/x"),
+                          Report(kT0 + 120300, "nokey", "urlerror", "http://m2.example.com/x", true, 28)},
+                         error))
+        << error;
+    store::Summary sum;
+    ASSERT_TRUE(s->Summarize(store::Period{kT0, kT0 + kDay}, sum, error)) << error;
+    EXPECT_EQ(sum.sessionsAnswered, 7);
+    EXPECT_EQ(sum.runs, 4) << "e0+e1+e2, other, later+later2, nokey";
+    EXPECT_EQ(sum.runsSucceeded, 1);
+    EXPECT_EQ(sum.runsFailed, 1) << "the installerror";
+    EXPECT_EQ(sum.runsNetwork, 1) << "a time-out is the user's network";
+    ASSERT_EQ(sum.byRelease.size(), 2u);
+    EXPECT_EQ(sum.byRelease[0].release, "6.2.0");
+    EXPECT_EQ(sum.byRelease[0].runs, 3);
+    EXPECT_EQ(sum.byRelease[0].succeeded, 1);
+    EXPECT_EQ(sum.byRelease[1].release, "none");
+    EXPECT_EQ(sum.byRelease[1].network, 1);
+    auto raw = Raw();
+    store::Rows rows;
+    ASSERT_TRUE(raw->Exec("SELECT session_id, run_id FROM sessions ORDER BY session_id", {}, &rows, error)) << error;
+    std::map<std::string, std::string> runOf;
+    for (const auto& row : rows.values) runOf[row[0]] = row[1];
+    EXPECT_EQ(runOf["e1"], "e0");
+    EXPECT_EQ(runOf["e2"], "e0");
+    EXPECT_EQ(runOf["later2"], "later");
+    EXPECT_EQ(runOf["other"], "other");
+    rows = store::Rows();
+    ASSERT_TRUE(raw->Exec("SELECT sessions, last_ms FROM runs WHERE run_id = 'e0'", {}, &rows, error)) << error;
+    ASSERT_EQ(rows.values.size(), 1u);
+    EXPECT_EQ(rows.values[0][0], "3");
+    EXPECT_EQ(rows.values[0][1], std::to_string(kT0 + 120000));
+}
+
+// The stub reports to endpoint 0 first: a report can be stored before the session another
+// process answered. It counts for the run once the session's row arrives.
+TEST_P(StoreTest, AReportStoredBeforeItsSessionCountsForTheRun) {
+    auto s = Open();
+    ASSERT_TRUE(s);
+    std::string error;
+    ASSERT_TRUE(s->Write({}, {Report(kT0 + 10, "late", "installerror", "http://m1.example.com/x")}, error)) << error;
+    ASSERT_TRUE(s->Write({RunSession(kT0, "late", "77/win10/64")}, {}, error)) << error;
+    store::Summary sum;
+    ASSERT_TRUE(s->Summarize(store::Period{kT0, kT0 + kDay}, sum, error)) << error;
+    EXPECT_EQ(sum.runs, 1);
+    EXPECT_EQ(sum.runsFailed, 1);
+}
+
+// Retention: rows older than the cut-off go in small batches; the day totals stay.
+TEST_P(StoreTest, OldRowsAreDeletedInBatchesAndTheTotalsStay) {
+    auto s = Open();
+    ASSERT_TRUE(s);
+    std::string error;
+    std::vector<store::SessionRow> sessions;
+    std::vector<store::ReportRow> reports;
+    for (int i = 0; i < 7; ++i) {
+        const int64_t at = i < 5 ? kT0 + i : kT0 + 3 * kDay + i;  // five old, two new
+        sessions.push_back(Session(at, "s" + std::to_string(i), "win10", "64"));
+        reports.push_back(Report(at + 1, "s" + std::to_string(i), i % 2 ? "success" : "urlerror",
+                                 "http://m1.example.com/x", i % 2 == 0, 7));
+    }
+    ASSERT_TRUE(s->Write(sessions, reports, error)) << error;
+    store::Summary before, after;
+    ASSERT_TRUE(s->Summarize(store::Period{}, before, error)) << error;
+    int rounds = 0;
+    for (int64_t deleted = 1; deleted > 0; ++rounds) {
+        ASSERT_TRUE(s->DeleteBefore(kT0 + 2 * kDay, 2, deleted, error)) << error;
+        ASSERT_LE(deleted, 6) << "at most 2 of each kind at once";
+        ASSERT_LT(rounds, 10);
+    }
+    EXPECT_GE(rounds, 3) << "five rows of each kind, two at a time";
+    std::vector<store::StoredReport> rows;
+    ASSERT_TRUE(s->Reports(store::Period{}, 100, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].row.sessionId, "s5");
+    EXPECT_EQ(rows[0].osLabel, "win10") << "its session is kept";
+    ASSERT_TRUE(s->Summarize(store::Period{}, after, error)) << error;
+    EXPECT_EQ(after.sessionsAnswered, before.sessionsAnswered);
+    EXPECT_EQ(after.sessionsAnswered, 7);
+    EXPECT_EQ(after.runs, 7);
+    EXPECT_EQ(after.byKind, before.byKind);
+}
+
 TEST_P(StoreTest, MigratesAFirstVersionDatabaseKeepingItsRows) {
     {
         auto first = Open(1);
@@ -208,13 +318,26 @@ TEST_P(StoreTest, MigratesAFirstVersionDatabaseKeepingItsRows) {
                               {}, nullptr, error))
             << error;
     }
+    {
+        auto raw = Raw();
+        std::string error;
+        ASSERT_TRUE(raw->Exec("INSERT INTO sessions (session_id, answered_ms, os_label, bitness, release_name) "
+                              "VALUES ('s', 4, 'win7', '32', 'old'), ('t', 4, 'win7', '32', 'old')",
+                              {}, nullptr, error))
+            << error;
+    }
     auto s = Open();
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->SchemaVersion(), 2);
+    EXPECT_EQ(s->SchemaVersion(), store::CurrentSchemaVersion());
     std::vector<store::StoredReport> rows;
     std::string error;
+    ASSERT_TRUE(s->Write({}, {Report(6, "t", "success")}, error)) << error;
+    store::Summary sum;
+    ASSERT_TRUE(s->Summarize(store::Period{}, sum, error)) << error;
+    EXPECT_EQ(sum.runs, 2) << "a session stored before runs is a run of its own";
+    EXPECT_EQ(sum.runsSucceeded, 1);
     ASSERT_TRUE(s->Reports(store::Period{}, 10, rows, error)) << error;
-    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows.size(), 2u) << "the old row and the new success";
     EXPECT_EQ(rows[0].row.urlHost, "old.example.com") << "rows from before the column get their host";
     EXPECT_EQ(rows[0].row.errorId, 7);
     // Opening again changes nothing.
@@ -222,7 +345,7 @@ TEST_P(StoreTest, MigratesAFirstVersionDatabaseKeepingItsRows) {
     s = Open();
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->Reports(store::Period{}, 10, rows, error)) << error;
-    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.size(), 2u);
 }
 
 TEST_P(StoreTest, ADatabaseOfANewerProgramIsRefused) {

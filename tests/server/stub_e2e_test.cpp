@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "fake_installer/make_fake_installer.h"
 #include "fixture_server/fixture_server.h"
 #include "installer/md5.h"
+#include "releases/format.h"
 #include "store/store.h"
 #include "support/child_process.h"
 #include "support/text_file.h"
@@ -62,7 +64,8 @@ protected:
 
     void StartServer(const std::string& releases, const std::vector<std::string>& listen) {
         std::ofstream(m_root + "/releases.json") << releases;
-        std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--releases", m_root + "/releases.json",
+        // The fixture mirrors fail on purpose in some cases; no check holds them out here.
+        std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--no-mirror-checks", "--releases", m_root + "/releases.json",
                                          "--database", m_database};
         argv.insert(argv.end(), listen.begin(), listen.end());
         m_server = std::make_unique<child::Process>(argv, std::vector<std::string>{}, m_root + "/server.log");
@@ -188,6 +191,78 @@ TEST_F(StubAgainstServer, DigestMismatchOverHttpsIsStoredWithoutTheUsersName) {
     EXPECT_NE(r.row.detail.find("/home/<user>/Downloads/"), std::string::npos) << r.row.detail;
     EXPECT_EQ(r.row.detail.find("e2e-user"), std::string::npos) << r.row.detail;
     EXPECT_NE(ReadText(m_root + "/server.log").find("tls answer"), std::string::npos) << "endpoint 0 answered over HTTPS";
+}
+
+// A staged rollout whose new installer cannot be started: the real stub's installerror, on top
+// of a generated history of the rollout's runs, halts it, and the stub's next run gets the
+// release in force and installs.
+TEST_F(StubAgainstServer, ARolloutWhoseInstallerFailsHaltsAndTheNextRunGetsTheReleaseInForce) {
+    const std::string broken = m_root + "/broken.bin";
+    std::ofstream(broken, std::ios::binary) << "MZ this file is not a program the system can start\n";
+    m_files.AddRoute(fixture::Route::File("/files/setup-6.3.0.exe", broken));
+    const std::string releases =
+        R"({"default": {"name": "6.2.0", "md5": ")" + FileMd5Hex(platform::WideFromNarrow(m_installer)) +
+        R"(", "mirrors": [{"url": ")" + m_filesBase + R"(/files/setup.exe"}], "rollout": {"name": "6.3.0", "md5": ")" +
+        FileMd5Hex(platform::WideFromNarrow(broken)) + R"(", "mirrors": [{"url": ")" + m_filesBase +
+        R"(/files/setup-6.3.0.exe"}], "percent": 100}}})";
+    // The history so far, as earlier runs left it: 50 runs of the release in force succeeded, 49
+    // of the new release's failed to start their installer.
+    {
+        releases::Releases parsed;
+        std::string error;
+        ASSERT_TRUE(releases::ParseReleases(releases, parsed, error)) << error;
+        auto s = store::OpenStore(m_database, error);
+        ASSERT_TRUE(s) << error;
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
+        ASSERT_TRUE(s->StartRollout(parsed.fallback.rollout->key, "6.2.0", "6.3.0", now - 60000, error)) << error;
+        std::vector<store::SessionRow> sessions;
+        std::vector<store::ReportRow> reports;
+        for (int i = 0; i < 99; ++i) {
+            store::SessionRow row;
+            row.sessionId = "history" + std::to_string(i);
+            row.answeredMs = now - 30000 + i;
+            row.osLabel = "win11";
+            row.bitness = "64";
+            row.runKey = std::to_string(100000 + 4 * i) + "/win11/64";
+            row.rollout = parsed.fallback.rollout->key;
+            row.arm = i < 50 ? 0 : 1;
+            row.release = i < 50 ? "6.2.0" : "6.3.0";
+            sessions.push_back(row);
+            store::ReportRow report;
+            report.receivedMs = row.answeredMs + 10;
+            report.sessionId = row.sessionId;
+            report.kind = i < 50 ? "success" : "installerror";
+            report.result = i < 50 ? "success" : "failed";
+            report.reason = i < 50 ? "" : "installerror";
+            reports.push_back(report);
+        }
+        ASSERT_TRUE(s->Write(sessions, reports, error)) << error;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(releases, {"--listen-http", kHttp, "--no-mirror-checks"}));
+    ASSERT_NO_FATAL_FAILURE(StartStub());
+    ASSERT_TRUE(WaitFor([&] { return ReadText(m_root + "/server.log").find("report installerror") != std::string::npos; },
+                        60000))
+        << Logs();
+    m_stub.reset();  // the window stays with its failure text until the user closes it
+    ASSERT_TRUE(WaitFor([&] { return ReadText(m_root + "/server.log").find("rollout of 6.3.0 beside 6.2.0 halted") !=
+                                     std::string::npos; },
+                        30000))
+        << Logs();
+    EXPECT_NE(ReadText(m_root + "/server.log").find("the new release 50 of 50 runs failed"), std::string::npos) << Logs();
+    // The next run: the release in force, installed.
+    ASSERT_NO_FATAL_FAILURE(StartStub());
+    ASSERT_TRUE(m_stub->Wait(60000)) << Logs();
+    EXPECT_EQ(m_stub->ExitCode(), 0) << Logs();
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+    store::Summary summary;
+    StopAndReadRows(&summary);
+    std::map<std::string, store::Summary::ByRelease> byRelease;
+    for (const auto& r : summary.byRelease) byRelease[r.release] = r;
+    EXPECT_EQ(byRelease["6.3.0"].runs, 50);
+    EXPECT_EQ(byRelease["6.3.0"].failed, 50);
+    EXPECT_EQ(byRelease["6.2.0"].runs, 51);
+    EXPECT_EQ(byRelease["6.2.0"].succeeded, 51);
 }
 
 // ---- the Windows program under Wine ------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "store/sql.h"
+#include "store/urls.h"
 
 namespace store {
 
@@ -163,6 +164,9 @@ public:
     }
     const char* IdColumn() const override { return "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"; }
     const char* BeginWrite() const override { return "BEGIN"; }
+    const char* ForUpdate() const override { return " FOR UPDATE"; }
+    // A transaction-scoped advisory lock, apart from the schema's.
+    const char* SerializeWrites() const override { return "SELECT pg_advisory_xact_lock(7246001)"; }
     bool Broken() const override { return m_connection == nullptr || PQstatus(m_connection) != CONNECTION_OK; }
     bool Recover() override {
         if (!Broken()) return true;

@@ -1,17 +1,13 @@
-// Reading the releases file and making the configuration answers.
-#include "releases/releases.h"
+// Reading and checking the releases file's JSON.
+#include "releases/format.h"
 
-#include <sys/stat.h>
+#include <openssl/sha.h>
 
-#include <openssl/rand.h>
-
-#include <cctype>
 #include <exception>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <json/reader.h>
+#include <json/writer.h>
 #include <json/value.h>
 
 #include "protocol/answer_members.h"
@@ -20,9 +16,9 @@ namespace releases {
 
 namespace {
 
-constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 constexpr unsigned kMaxWeight = 1000;
-constexpr size_t kMaxMirrors = 100;  // the stub takes no more from one answer
+// The stub takes no more from one answer.
+constexpr size_t kMaxMirrors = answer_member::kMaxUrls;
 
 bool IsLabel(const std::string& text) {
     if (text.empty() || text.size() > 32) return false;
@@ -31,10 +27,15 @@ bool IsLabel(const std::string& text) {
     return true;
 }
 
-bool IsHexDigest(const std::string& text) {
+// Either case, as common tools print it; kept in lower case, the form the stub's own digest takes.
+bool ReadDigest(const std::string& text, std::string& lower) {
     if (text.size() != 32) return false;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    lower.clear();
+    for (const char c : text) {
+        if (c >= 'A' && c <= 'F') lower += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) lower += c;
+        else return false;
+    }
     return true;
 }
 
@@ -80,12 +81,58 @@ std::vector<uint32_t> MakeSchedule(const std::vector<Mirror>& mirrors) {
 }
 
 bool ReadTarget(const Json::Value& value, const std::string& where, bool isDefault, Target& target,
+                std::string& error);
+
+std::string Digest16(const std::string& text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+bool ReadRollout(const Json::Value& value, const std::string& where, const Target& inForce, Rollout& rollout,
+                 std::string& error) {
+    if (!value.isObject()) {
+        error = where + ": not an object";
+        return false;
+    }
+    if (!CheckMembers(value, {"name", "md5", "mirrors", "percent"}, where, error)) return false;
+    if (!value["name"].isString()) {
+        error = where + ".name: the new release needs a name";
+        return false;
+    }
+    const Json::Value& percent = value["percent"];
+    if (!percent.isNumeric() || percent.isBool() || !(percent.asDouble() >= 0 && percent.asDouble() <= 100)) {
+        error = where + ".percent: a number from 0 to 100";
+        return false;
+    }
+    rollout.basisPoints = static_cast<unsigned>(percent.asDouble() * 100 + 0.5);
+    Json::Value release = value;
+    release.removeMember("percent");
+    if (!ReadTarget(release, where, true, rollout.release, error)) return false;
+    if (rollout.release.name == inForce.name) {
+        error = where + ".name: the new release needs a name of its own";
+        return false;
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    rollout.key = inForce.name + ">" + rollout.release.name + "#" +
+                  Digest16(Json::writeString(writer, value) + "\n" + inForce.md5 + "\n" + inForce.name);
+    return true;
+}
+
+bool ReadTarget(const Json::Value& value, const std::string& where, bool isDefault, Target& target,
                 std::string& error) {
     if (!value.isObject()) {
         error = where + ": not an object";
         return false;
     }
-    std::vector<std::string> allowed = {"name", "md5", "mirrors"};
+    std::vector<std::string> allowed = {"name", "md5", "mirrors", "rollout"};
     if (!isDefault) {
         allowed.push_back("os");
         allowed.push_back("bitness");
@@ -130,11 +177,10 @@ bool ReadTarget(const Json::Value& value, const std::string& where, bool isDefau
             target.bitness = bitness.asString();
         }
     }
-    if (!value["md5"].isString() || !IsHexDigest(value["md5"].asString())) {
-        error = where + ".md5: 32 lower-case hexadecimal digits are needed";
+    if (!value["md5"].isString() || !ReadDigest(value["md5"].asString(), target.md5)) {
+        error = where + ".md5: 32 hexadecimal digits are needed";
         return false;
     }
-    target.md5 = value["md5"].asString();
     const Json::Value& mirrors = value["mirrors"];
     if (!mirrors.isArray() || mirrors.empty() || mirrors.size() > kMaxMirrors) {
         error = where + ".mirrors: a list of 1 to " + std::to_string(kMaxMirrors) + " mirrors is needed";
@@ -188,26 +234,16 @@ bool ReadTarget(const Json::Value& value, const std::string& where, bool isDefau
             if (m.weight == 0) m.weight = 1;
         target.schedule = MakeSchedule(target.mirrors);
     }
-    return true;
-}
-
-void AppendJsonString(std::string& out, const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += ch;
+    if (value.isMember("rollout")) {
+        if (where.find(".rollout") != std::string::npos) {
+            error = where + ".rollout: a new release has no rollout of its own";
+            return false;
         }
+        auto rollout = std::make_shared<Rollout>();
+        if (!ReadRollout(value["rollout"], where + ".rollout", target, *rollout, error)) return false;
+        target.rollout = std::move(rollout);
     }
-    out += '"';
+    return true;
 }
 
 }  // namespace
@@ -254,161 +290,6 @@ bool ParseReleases(const std::string& text, Releases& out, std::string& error) {
         error = std::string("not valid JSON: ") + e.what();
         return false;
     }
-}
-
-const Target& SelectTarget(const Releases& releases, const std::string& osLabel, const std::string& bitness) {
-    for (const Target& target : releases.targets) {
-        if (!target.bitness.empty() && target.bitness != bitness) continue;
-        for (const std::string& label : target.osLabels)
-            if (label == osLabel) return target;
-    }
-    return releases.fallback;
-}
-
-std::vector<const Mirror*> MirrorsForAnswer(const Target& target) {
-    std::vector<const Mirror*> order;
-    const size_t count = target.mirrors.size();
-    size_t first = 0;
-    if (!target.schedule.empty()) {
-        const uint64_t turn = target.turn->fetch_add(1, std::memory_order_relaxed);
-        first = target.schedule[static_cast<size_t>(turn % target.schedule.size())];
-    }
-    for (size_t i = 0; i < count; ++i) order.push_back(&target.mirrors[(first + i) % count]);
-    return order;
-}
-
-std::string RenderAnswer(const Target& target, const std::string& sessionId) {
-    std::string out = "{\"";
-    out += answer_member::kUrls;
-    out += "\":[";
-    bool firstEntry = true;
-    for (const Mirror* mirror : MirrorsForAnswer(target)) {
-        if (!firstEntry) out += ',';
-        firstEntry = false;
-        out += "{\"";
-        out += answer_member::kUrl;
-        out += "\":";
-        AppendJsonString(out, mirror->url);
-        out += ",\"";
-        out += answer_member::kTrust;
-        out += "\":";
-        out += mirror->trust != 0 ? '1' : '0';
-        out += '}';
-    }
-    out += "],\"";
-    out += answer_member::kMd5;
-    out += "\":";
-    AppendJsonString(out, target.md5);
-    out += ",\"";
-    out += answer_member::kSessionId;
-    out += "\":";
-    AppendJsonString(out, sessionId);
-    out += "}";
-    return out;
-}
-
-std::string NewSessionId() {
-    unsigned char bits[16];
-    if (RAND_bytes(bits, sizeof bits) != 1) return std::string();
-    static const char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (const unsigned char b : bits) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
-    return id;
-}
-
-bool ReleasesFile::Stamp::operator==(const Stamp& o) const {
-    return present == o.present && device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-}
-
-ReleasesFile::ReleasesFile(std::string path) : m_path(std::move(path)) {}
-
-ReleasesFile::Stamp ReleasesFile::Look() const {
-    Stamp stamp;
-    struct stat info {};
-    if (::stat(m_path.c_str(), &info) != 0) return stamp;
-    stamp.present = true;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.size = info.st_size;
-    stamp.modified = info.st_mtim;
-    stamp.changed = info.st_ctim;
-    return stamp;
-}
-
-namespace {
-bool ReadWhole(const std::string& path, std::string& text, std::string& error) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        error = "cannot be opened";
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = "is not a regular file";
-        return false;
-    }
-    if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
-        error = "is larger than 4 MiB";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot be opened";
-        return false;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    if (text.size() > kMaxFileBytes) {
-        error = "is larger than 4 MiB";
-        return false;
-    }
-    return true;
-}
-}  // namespace
-
-bool ReleasesFile::Load(std::string& error) {
-    const Stamp stamp = Look();
-    std::string text;
-    Releases parsed;
-    if (!ReadWhole(m_path, text, error) || !ParseReleases(text, parsed, error)) {
-        error = "releases file " + m_path + ": " + error;
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_current = std::make_shared<const Releases>(std::move(parsed));
-    m_stamp = stamp;
-    return true;
-}
-
-std::string ReleasesFile::CheckForChange(bool& loaded) {
-    loaded = false;
-    const Stamp stamp = Look();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (stamp == m_stamp) return std::string();
-        // Looked at once per change, so a broken file is reported once, not on every look.
-        m_stamp = stamp;
-    }
-    if (!stamp.present)
-        return "releases file " + m_path + " is gone; the releases read before stay in force";
-    std::string text, error;
-    Releases parsed;
-    if (!ReadWhole(m_path, text, error) || !ParseReleases(text, parsed, error))
-        return "releases file " + m_path + " refused (" + error + "); the releases read before stay in force";
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_current = std::make_shared<const Releases>(std::move(parsed));
-    loaded = true;
-    return "releases file " + m_path + " read again";
-}
-
-std::shared_ptr<const Releases> ReleasesFile::Current() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_current;
 }
 
 }  // namespace releases
