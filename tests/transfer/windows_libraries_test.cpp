@@ -1,6 +1,8 @@
 // The libraries of the Windows build as built by scripts/build-windows-deps.sh: libcurl on
 // OpenSSL with HTTP and HTTPS only, linked statically (the program needs no DLL of its own), and
-// HTTPS trust through the system's root store against a loopback server with a test CA.
+// HTTPS trust through the system's root store against a loopback server with a test CA; and what
+// the trimmed libraries must still do (handshakes with RSA and ECDSA certificates over TLS 1.2 and
+// 1.3 against a pinned root, a failure described in the library's own words).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
