@@ -70,7 +70,86 @@ def png_header(data):
 def encode_rgba(img):
     buf = io.BytesIO()
     img.save(buf, format="PNG", optimize=True)
-    return buf.getvalue()
+    return smallest_png(buf.getvalue())
+
+
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def filter_row(kind, row, prev, bpp):
+    if kind == 0:
+        return bytes(row)
+    out = bytearray(len(row))
+    for i, x in enumerate(row):
+        a = row[i - bpp] if i >= bpp else 0
+        b = prev[i]
+        c = prev[i - bpp] if i >= bpp else 0
+        pred = (0, a, b, (a + b) >> 1, paeth(a, b, c))[kind]
+        out[i] = (x - pred) & 0xFF
+    return bytes(out)
+
+
+def smallest_png(data):
+    """The same image in the same format (depth, colour type, chunks), its pixel rows re-filtered
+    and deflated every way tried here, whichever comes out smallest (the input if none beats it)."""
+    chunks = png_chunks(data)
+    w, h, depth, ctype = struct.unpack(">IIBB", chunks[0][1][:10])
+    if chunks[0][1][12] != 0:  # interlaced: left as it is
+        return data
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[ctype]
+    bits = depth * channels
+    bpp = max(1, bits // 8)
+    stride = (w * bits + 7) // 8
+    filtered = zlib.decompress(b"".join(body for kind, body in chunks if kind == "IDAT"))
+    rows, prev = [], bytes(stride)
+    for y in range(h):
+        kind = filtered[y * (stride + 1)]
+        line = bytearray(filtered[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            line[i] = (line[i] + (0, a, b, (a + b) >> 1, paeth(a, b, c))[kind]) & 0xFF
+        rows.append(bytes(line))
+        prev = bytes(line)
+
+    def stream(choose):
+        out, prev = bytearray(), bytes(stride)
+        for row in rows:
+            kind, body = choose(row, prev)
+            out.append(kind)
+            out += body
+            prev = row
+        return bytes(out)
+
+    def adaptive(row, prev):
+        # The usual heuristic: the filter whose bytes, read as signed, sum smallest.
+        options = [(k, filter_row(k, row, prev, bpp)) for k in range(5)]
+        return min(options, key=lambda kb: sum(v if v < 128 else 256 - v for v in kb[1]))
+
+    streams = [stream(lambda row, prev, k=k: (k, filter_row(k, row, prev, bpp))) for k in range(5)]
+    streams.append(stream(adaptive))
+    best = data
+    for raw in streams:
+        for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED):
+            z = zlib.compressobj(9, zlib.DEFLATED, 15, 9, strategy)
+            idat = z.compress(raw) + z.flush()
+            out = b"\x89PNG\r\n\x1a\n"
+            for kind, body in chunks:
+                if kind == "IDAT":
+                    if idat is None:
+                        continue
+                    body, idat = idat, None
+                out += (struct.pack(">I", len(body)) + kind.encode("ascii") + body
+                        + struct.pack(">I", zlib.crc32(kind.encode("ascii") + body)))
+            if len(out) < len(best):
+                best = out
+    return best
 
 
 def encode_palette(indices, palette, alphas, bits):
@@ -84,7 +163,7 @@ def encode_palette(indices, palette, alphas, bits):
     w, h, depth, ctype, names = png_header(data)
     if depth != bits or ctype != 3 or "tRNS" not in names:
         data = minimal_palette_png(indices, palette, alphas, bits)
-    return data
+    return smallest_png(data)
 
 
 def minimal_palette_png(indices, palette, alphas, bits):
@@ -311,8 +390,9 @@ def app_icon():
     images = []
     for n in ICON_SIZES:
         img = icon_image(n)
-        # The 256 px image is stored PNG-compressed, as the shell expects; the rest as DIBs.
-        images.append(encode_rgba(img) if n == 256 else dib_bytes(img))
+        # The large images are stored PNG-compressed (the shells that show them read PNG entries;
+        # Windows XP's shows at most 48 px); the small ones as DIBs, which every version reads.
+        images.append(encode_rgba(img) if n >= 64 else dib_bytes(img))
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for n, data in zip(ICON_SIZES, images):

@@ -177,9 +177,17 @@ prefix_map() { echo "-ffile-prefix-map=$cache/work/$1=."; }
 # a table names) whatever is called, and nothing unwinds through their frames (no C++ exception
 # crosses them; the callbacks they call catch their own).
 c_library_cflags() { echo "$(target_cflags "$1") -fno-asynchronous-unwind-tables"; }
+# OpenSSL and libcurl are also compiled for link-time optimisation, which the release link
+# (-flto -Os) uses to drop and merge across their files. The objects are fat (machine code beside
+# the intermediate code), so the test builds link them as ordinary objects (-fno-lto) at no extra
+# cost. Not jsoncpp: GCC 12 fails on C++ at such a link.
+lto_cflags="-flto -ffat-lto-objects"
 
 # OpenSSL parts the program never uses. Kept: TLS 1.2 and 1.3, RSA, ECDSA/ECDH on prime curves
-# and X25519, AES, ChaCha20-Poly1305, SHA-1/SHA-2, MD5, X.509, ASN.1, PKCS#7 and CMS, PEM files.
+# and X25519, AES (ECB, CBC, CTR, GCM), SHA-1/SHA-2, MD5, X.509, ASN.1, PKCS#7 and CMS, PEM files.
+# Also out: TLS 1.0/1.1, ChaCha20-Poly1305 (every server offers AES-GCM), CMAC, the deprecated
+# interfaces and the legacy provider's algorithms, and machinery a short-lived client has no use
+# for (the secure heap, the fetch cache, the atexit handler, RDRAND besides the system's seed).
 # Without the assembly (its precomputed P-256 tables alone are 170 KB) and the error texts
 # (codes remain): the C code is fast enough for a download, and a stub is downloaded first.
 openssl_trim=(
@@ -188,7 +196,18 @@ openssl_trim=(
   no-dh no-dsa no-ec2m no-sm2 no-sm3 no-sm4 no-gost no-des
   no-aria no-bf no-camellia no-cast no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-seed
   no-md4 no-rmd160 no-whirlpool no-blake2 no-siphash no-scrypt no-siv no-ocb no-multiblock
+  no-deprecated no-legacy no-tls1 no-tls1_1 no-chacha no-poly1305 no-cmac
+  no-secure-memory no-cached-fetch no-posix-io no-rdrand no-atexit
 )
+# Not left out, though they look unused: stdio (the CA bundle setting is read through it),
+# automatic algorithm loading (nothing would be fetched) and sockets (the library test's loopback
+# TLS server needs them).
+# The smaller forms of the loops (not unrolled): the big numbers of a handshake, SHA-512, the block
+# modes. Not where every byte of a file passes (GHASH of HTTPS, SHA-256 and SHA-1 of a signed
+# installer): a patch of ours builds those in full (patches/openssl-full-bulk-hashing.patch); MD5
+# has no small form. What the default provider registers is cut by another
+# (patches/openssl-default-provider-trim.patch, where each cut says why).
+openssl_defines=(-DOPENSSL_SMALL_FOOTPRINT)
 
 # libcurl features the program never uses (it speaks HTTP and HTTPS, through proxies). Its
 # configure finds inet_pton and inet_ntop in the import library whatever the Windows version;
@@ -225,9 +244,11 @@ build_openssl() {
   # Debian's pic patch makes the 32-bit x86 assembly ELF position-independent (GOT relocations),
   # which COFF objects cannot hold; Windows code needs none of it.
   step "$log" patch -R -p1 -i debian/patches/pic.patch
-  step "$log" ./Configure "$target" no-shared no-tests "${openssl_trim[@]}" \
+  step "$log" patch -p1 -i "$here/patches/openssl-default-provider-trim.patch"
+  step "$log" patch -p1 -i "$here/patches/openssl-full-bulk-hashing.patch"
+  step "$log" ./Configure "$target" no-shared no-tests "${openssl_trim[@]}" "${openssl_defines[@]}" \
     --cross-compile-prefix="$arch-w64-mingw32-" CC=gcc-win32 AR=gcc-ar-win32 RANLIB=gcc-ranlib-win32 \
-    $(c_library_cflags "$arch") --prefix="$openssl_prefix" --openssldir=ssl --libdir=lib
+    $(c_library_cflags "$arch") $lto_cflags --prefix="$openssl_prefix" --openssldir=ssl --libdir=lib
   step "$log" make -j"$jobs" build_libs
   mkdir -p "$out/include/openssl" "$out/lib"
   cp include/openssl/*.h "$out/include/openssl/"
@@ -268,6 +289,10 @@ build_curl() {
     tail -n 40 "$log" >&2
     exit 1
   fi
+  # Configured without link-time optimisation, which would make each of configure's many test
+  # links an optimising one (minutes on a small machine); the library itself is compiled with it.
+  sed -i "s|^CFLAGS = |CFLAGS = $lto_cflags |" lib/Makefile
+  grep -q "^CFLAGS = $lto_cflags " lib/Makefile || { echo "libcurl's lib/Makefile has no CFLAGS line" >&2; exit 1; }
   step "$log" make -j"$jobs" -C lib
   step "$log" make -C lib install
   step "$log" make -C include install

@@ -462,6 +462,8 @@ TEST(AppIcon, HoldsNineSquare32BitImagesFrom256Down) {
         ASSERT_LE(uint64_t{offset} + size, ico.size());
         const unsigned char* img = p + offset;
         ASSERT_GE(size, 40u);
+        // Windows XP reads no PNG entries; the sizes its shell shows must be DIBs.
+        if (n <= 48) EXPECT_NE(img[0], 0x89) << "a PNG entry Windows XP cannot read";
         if (img[0] == 0x89) {
             std::vector<PngChunk> chunks = Chunks(img, size);
             ASSERT_FALSE(chunks.empty());

@@ -1,6 +1,8 @@
 // The libraries of the Windows build as built by scripts/build-windows-deps.sh: libcurl on
 // OpenSSL with HTTP and HTTPS only, linked statically (the program needs no DLL of its own), and
-// HTTPS trust through the system's root store against a loopback server with a test CA.
+// HTTPS trust through the system's root store against a loopback server with a test CA; and what
+// the trimmed libraries must still do (handshakes with RSA and ECDSA certificates over TLS 1.2 and
+// 1.3 against a pinned root, a failure described in the library's own words).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -12,6 +14,8 @@
 #include <json/json.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "support/win32_test_support.h"
+#include "transfer/http_client.h"
 
 namespace {
 
@@ -158,11 +163,16 @@ CertPtr MakeCertificate(const char* subject, EVP_PKEY* key, X509* issuer, EVP_PK
 
 // Serves "ok" over TLS on 127.0.0.1 to every client until stopped; handshakes that the client
 // breaks off (because it does not trust the server) are simply dropped.
+// With a `version` (TLS1_2_VERSION, TLS1_3_VERSION) it speaks that version only.
 class LoopbackTlsServer {
 public:
-    LoopbackTlsServer(X509* cert, EVP_PKEY* key) : context_(SSL_CTX_new(TLS_server_method())) {
+    LoopbackTlsServer(X509* cert, EVP_PKEY* key, int version = 0) : context_(SSL_CTX_new(TLS_server_method())) {
         SSL_CTX_use_certificate(context_, cert);
         SSL_CTX_use_PrivateKey(context_, key);
+        if (version != 0) {
+            SSL_CTX_set_min_proto_version(context_, version);
+            SSL_CTX_set_max_proto_version(context_, version);
+        }
         listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -188,6 +198,8 @@ public:
     LoopbackTlsServer& operator=(const LoopbackTlsServer&) = delete;
 
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+    // The version of the last handshake that completed (0 before one did).
+    int lastVersion() const { return lastVersion_; }
 
 private:
     static unsigned __stdcall Run(void* self) {
@@ -206,6 +218,7 @@ private:
             SSL* tls = SSL_new(context_);
             SSL_set_fd(tls, static_cast<int>(client));
             if (SSL_accept(tls) == 1) {
+                lastVersion_ = SSL_version(tls);
                 char request[4096];
                 SSL_read(tls, request, sizeof request);
                 const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
@@ -221,6 +234,7 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> lastVersion_{0};
     HANDLE thread_ = nullptr;
 };
 
@@ -293,6 +307,128 @@ TEST(WindowsLibraries, DefaultTrustComesFromTheSystemRootStore) {
     }
     CertCloseStore(store, 0);
     EXPECT_EQ(Fetch(tls.url(), true), CURLE_PEER_FAILED_VERIFICATION);
+}
+
+// ---- What the trimmed libraries must still do ------------------------------------------------
+// The OpenSSL build leaves out every algorithm, encoder and option the program is not known to
+// need; these cases fail when one of them is needed after all.
+
+size_t AppendBody(char* data, size_t size, size_t count, void* body) {
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+struct PinnedFetch {
+    CURLcode result = CURLE_OK;
+    std::string body;
+};
+
+// A GET with the program's own way of pinning a root: a PEM bundle file as the only trust.
+PinnedFetch FetchPinned(const std::string& url, const std::string& bundle, long sslVersion) {
+    PinnedFetch outcome;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, sslVersion);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &outcome.body);
+    outcome.result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return outcome;
+}
+
+// Writes `cert` as a PEM file in the temporary folder; its path.
+std::string WritePem(X509* cert, const std::string& name) {
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + name + "-" + std::to_string(GetCurrentProcessId()) + ".pem";
+    BIO* file = BIO_new_file(path.c_str(), "w");
+    EXPECT_NE(file, nullptr) << path;
+    if (file != nullptr) {
+        EXPECT_EQ(PEM_write_bio_X509(file, cert), 1);
+        BIO_free(file);
+    }
+    return path;
+}
+
+TEST(WindowsLibraries, HandshakesWithRsaAndEcdsaCertificatesOverTls12And13) {
+    WSADATA winsock;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+    struct KeyType {
+        const char* name;
+        KeyPtr (*make)();
+    };
+    const KeyType keyTypes[] = {
+        {"RSA", [] { return KeyPtr(EVP_RSA_gen(2048), EVP_PKEY_free); }},
+        {"ECDSA", [] { return KeyPtr(EVP_EC_gen("P-256"), EVP_PKEY_free); }},
+    };
+    struct Version {
+        const char* name;
+        int server;
+        long client;
+    };
+    const Version versions[] = {
+        {"TLS 1.2", TLS1_2_VERSION, CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2},
+        {"TLS 1.3", TLS1_3_VERSION, CURL_SSLVERSION_TLSv1_3 | CURL_SSLVERSION_MAX_TLSv1_3},
+    };
+    for (const KeyType& keyType : keyTypes) {
+        SCOPED_TRACE(keyType.name);
+        KeyPtr caKey = keyType.make();
+        KeyPtr serverKey = keyType.make();
+        KeyPtr otherKey = keyType.make();
+        ASSERT_TRUE(caKey && serverKey && otherKey);
+        CertPtr ca = MakeCertificate("Stub Test Root", caKey.get(), nullptr, nullptr, true, 1);
+        CertPtr server = MakeCertificate("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), false, 2);
+        CertPtr other = MakeCertificate("Stub Other Root", otherKey.get(), nullptr, nullptr, true, 3);
+        const std::string pinned = WritePem(ca.get(), std::string("stub-root-") + keyType.name);
+        const std::string wrong = WritePem(other.get(), std::string("stub-other-") + keyType.name);
+        for (const Version& version : versions) {
+            SCOPED_TRACE(version.name);
+            LoopbackTlsServer tls(server.get(), serverKey.get(), version.server);
+            PinnedFetch ok = FetchPinned(tls.url(), pinned, version.client);
+            EXPECT_EQ(ok.result, CURLE_OK) << curl_easy_strerror(ok.result);
+            EXPECT_EQ(ok.body, "ok");
+            EXPECT_EQ(tls.lastVersion(), version.server);
+            // The pin decides: another root of the same kind is not trusted.
+            EXPECT_EQ(FetchPinned(tls.url(), wrong, version.client).result, CURLE_PEER_FAILED_VERIFICATION);
+        }
+        DeleteFileA(pinned.c_str());
+        DeleteFileA(wrong.c_str());
+    }
+}
+
+// What a urlerror report carries is the library's own account of the failure: it must keep the
+// library's wording, not a bare "Error".
+TEST(WindowsLibraries, FailedConnectionIsDescribedInTheLibrarysWords) {
+    WSADATA winsock;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+    // A loopback port nobody listens on: bound, then closed.
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(probe);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    std::string debugText;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, ("http://127.0.0.1:" + port + "/setup.exe").c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, CollectDebugText);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &debugText);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(result, CURLE_COULDNT_CONNECT);
+    EXPECT_STREQ(curl_easy_strerror(CURLE_COULDNT_CONNECT), "Couldn't connect to server");
+    EXPECT_NE(debugText.find("Couldn't connect to server"), std::string::npos) << debugText;
+    EXPECT_NE(debugText.find(port), std::string::npos) << debugText;
 }
 
 }  // namespace
