@@ -634,8 +634,8 @@ TEST(Win32Processes, RunningTestComparesWholeNames) {
 
 TEST(Win32Processes, ShellOpenFailsForAMissingFile) {
     TempFolder temp;
-    EXPECT_FALSE(platform::ShellOpenFile(temp / L"Pelkyn_Setup.exe"));
-    EXPECT_FALSE(platform::ShellOpenFile(L"")) << "an empty name opens nothing (not the current folder)";
+    EXPECT_EQ(platform::StartResult::Failed, platform::ShellOpenFile(temp / L"Pelkyn_Setup.exe"));
+    EXPECT_EQ(platform::StartResult::Failed, platform::ShellOpenFile(L"")) << "an empty name opens nothing (not the current folder)";
 }
 
 // Starts a stand-in installer through `launch` and checks that the launch saw it start and end,
