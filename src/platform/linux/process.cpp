@@ -82,6 +82,12 @@ bool SpawnDetached(const char* const* argv, bool searchPath, int program) {
         close_range(high + 1, ~0U, 0);
         char* const* args = const_cast<char* const*>(argv);
         if (program >= 0) {
+            // A script's interpreter reads it through the descriptor's name, which must then
+            // outlive the exec; a binary's descriptor ends with it.
+            char start[2] = {};
+            if (pread(program, start, sizeof start, 0) == 2 && start[0] == '#' && start[1] == '!') {
+                fcntl(program, F_SETFD, 0);
+            }
             fexecve(program, args, environ);
         } else if (searchPath) {
             execvp(argv[0], args);
