@@ -46,7 +46,9 @@ StartResult ShellOpenFile(const std::wstring& path, const HeldFile*) {
     if (path.empty()) return StartResult::Failed;
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    // No message box of the shell's on failure (as ShellExecuteW), and the process handle when
+    // the shell starts one.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.lpVerb = L"open";
     info.lpFile = path.c_str();
     info.nShow = SW_SHOWNORMAL;
