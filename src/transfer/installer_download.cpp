@@ -40,7 +40,8 @@ std::FILE* OpenLockedTemporaryFile(const std::wstring& path) {
 // the part complete when its stated total is the part's size; any other 2xx is a whole file sent
 // instead, received from its first byte into a file of its own beside the part, which takes the
 // part's place once it holds more bytes than the part (and then goes on to its end there); a body
-// that ends no longer than the part is dropped, so a portal's page never costs the part.
+// that ends no longer than the part is dropped (one of the part's own bytes completes it), so a
+// portal's page never costs the part.
 struct Sink {
     enum class Mode { Undecided, Append, Whole, Ignore, Refused };
     Mode mode = Mode::Undecided;
@@ -50,8 +51,7 @@ struct Sink {
     std::wstring partPath;
     std::wstring wholePath;
     std::FILE* whole = nullptr;
-    std::vector<char>* buffer = nullptr;       // the stdio buffer of whichever file is written
-    std::vector<char> wholeBuffer;
+    std::vector<char> wholeBuffer;  // the whole file's stdio buffer, then the part's once replaced
     int64_t held = 0;          // bytes the part held when the transfer began
     int64_t appended = 0;      // body bytes appended to the part
     int64_t wholeBytes = 0;    // body bytes of a whole file, wherever they are now
@@ -329,14 +329,14 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     sink.held = resumeOffset;
     sink.maxBytes = maxBytes;
     if (resumeOffset > 0) sink.wholeBuffer.resize(256 * 1024);
-    int result = SetInstallerDownloadOptions(curl, entry.url, resumeOffset, file, verifyFlag, &progress, &debugText);
-    if (result == CURLE_OK && curl != nullptr) {
+    SetInstallerDownloadOptions(curl, entry.url, resumeOffset, file, verifyFlag, &progress, &debugText);
+    if (curl != nullptr) {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     }
-    if (result == CURLE_OK) result = curl_easy_perform(curl);
+    int result = curl_easy_perform(curl);
     if (sink.overLimit || (result == CURLE_ABORTED_BY_CALLBACK && progress.overLimit)) {
         result = CURLE_FILESIZE_EXCEEDED;
         debugText += "The answer passed the largest installer size\n";
@@ -374,10 +374,9 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t ve
     if (resumeAnswer != nullptr) *resumeAnswer = answer;
     curl_easy_cleanup(curl);
     if (sink.whole != nullptr) std::fclose(sink.whole);
-    // A whole answer that has not taken the part's place is of no further use.
-    if (sink.mode == Sink::Mode::Whole || (resumeOffset > 0 && platform::PathExists(sink.wholePath))) {
-        platform::DeleteFileAt(sink.wholePath);
-    }
+    // A whole answer that has not taken the part's place is of no further use (nor one that an
+    // earlier run left behind); one that another copy is writing is not deleted.
+    if (platform::PathExists(sink.wholePath)) platform::DeleteFileAt(sink.wholePath);
     if (sink.failedWrite && result == CURLE_OK) result = CURLE_WRITE_ERROR;
     if (sink.part != nullptr) {
         // The last buffered bytes reach the disk only here; a failed flush is a short write.
