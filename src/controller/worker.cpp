@@ -144,10 +144,10 @@ unsigned DownloadThreadProc(void* argument) {
         }
     }
 
-    // Whether a server of this run continued the part held, and whether one offered the whole
-    // installer instead.
+    // Whether a server of this run continued the part held, and whether one said that its file
+    // is shorter than the part.
     bool partContinued = false;
-    bool wholeFileOffered = false;
+    bool shorterFileSeen = false;
     for (const UrlEntry& entry : answer.entries) {
         DownloadEvent* event = NewEvent(sessionId);
         event->url = entry.url;
@@ -160,7 +160,7 @@ unsigned DownloadThreadProc(void* argument) {
                                ? 0
                                : DownloadInstaller(entry, window, entry.trustAnchorOnly, finalPath, renameError, errorText, &resume);
         partContinued = partContinued || resume == ResumeAnswer::Continued;
-        wholeFileOffered = wholeFileOffered || resume == ResumeAnswer::RefusedWithWholeFile;
+        shorterFileSeen = shorterFileSeen || resume == ResumeAnswer::ShorterFile;
         if (result != 0) {
             event->errorCode = result;
             event->errorMessage = errorText;
@@ -198,10 +198,10 @@ unsigned DownloadThreadProc(void* argument) {
         if (renameError != 0) return 0;
     }
 
-    // No server of this run could continue the part held, and one sends whole files only: the
-    // part is given up, or no later attempt could ever finish. A page that cannot be the
-    // installer (a portal's) never costs it.
-    if (wholeFileOffered && !partContinued) DiscardPartialDownload();
+    // No server of this run continued the part held, and one has a file shorter than it: the
+    // part may be junk (what an endless answer left) that no server can ever finish, and it is
+    // given up for the next run. A stale mirror before one that continues it never costs it.
+    if (shorterFileSeen && !partContinued) DiscardPartialDownload();
     PostEvent(window, UWM_SERVER_ERROR, NewEvent(sessionId));
     return 0;
 }

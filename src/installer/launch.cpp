@@ -56,15 +56,17 @@ namespace {
 
 bool StartAndWatch(const std::wstring& path, platform::HeldFile* held) {
     if (path.empty()) return false;
-    const bool opened = platform::ShellOpenFile(path);
+    const platform::StartResult opened = platform::ShellOpenFile(path, held);
     if (held != nullptr) held->Close();
-    if (!opened) return false;
+    if (opened == platform::StartResult::Failed) return false;
 
     // The started file's own name: a numbered download or a cached copy under another name
     // runs under that name. The fixed name too: the installer may hand over to a copy of
     // itself under it and end, and the installation goes on there.
     const std::vector<std::wstring> watched = WatchedProcessNames(path);
-    bool started = false;
+    // A start the system itself reports has happened, even when the process ends before any
+    // listing shows it; only a start the shell does not report on is looked for by name.
+    bool started = opened == platform::StartResult::ProcessStarted;
     for (int check = 0; check < kStartChecks && !started; ++check) {
         started = AnyProcessRunning(watched);
         if (!started) platform::SleepMs(kPollMs);

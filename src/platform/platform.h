@@ -208,6 +208,8 @@ public:
     int64_t Size() const;
     // Reads up to `length` bytes from `offset` on; the count read, 0 at the end, -1 on failure.
     int64_t ReadAt(int64_t offset, void* buffer, size_t length) const;
+    // The descriptor or HANDLE, for the backend's start of what is held.
+    intptr_t Handle() const { return m_handle; }
 
 private:
     static constexpr intptr_t kNone = -1;
@@ -227,8 +229,13 @@ bool LockFileForWriting(std::FILE* file);
 // Executable file names of every running process, as the system reports them
 // (not lower-cased). False when the process list cannot be read.
 bool ListProcessNames(std::vector<std::wstring>& names);
-// Opens a file with the shell (verb "open"); false when the shell reports failure.
-bool ShellOpenFile(const std::wstring& path);
+// What a start through the shell reported: nothing started, a process started (the system says
+// so itself), or the shell took the file without telling whether a process runs for it.
+enum class StartResult { Failed, ProcessStarted, Opened };
+// Opens a file with the shell (verb "open"). With `held` (the same file, held since its checks),
+// what starts is the held file: where a name could have been given to another file since (Linux),
+// the held file itself is run, and a name that no longer leads to it fails the start.
+StartResult ShellOpenFile(const std::wstring& path, const HeldFile* held = nullptr);
 // Opens a URL with the user's browser; the result is not reported.
 void OpenUrl(const std::wstring& url);
 

@@ -156,10 +156,12 @@ int ProgressCallback(void* progress, double downloadTotal, double downloadNow, d
         return 1;
     }
     if (state->window == nullptr) return 0;
-    // A resumed request shows a figure only once the answer continues the part held (206); a
-    // whole file or a page sent instead fails before its body, and its length is not the rest's.
-    const int64_t held = state->resumeOffset > 0 ? state->resumeOffset : 0;
-    if (held > 0) {
+    // A resumed request shows a figure only once the answer continues the part held (206), or
+    // once a whole file sent instead has taken the part's place (then of the whole file alone).
+    int64_t held = state->resumeOffset > 0 ? state->resumeOffset : 0;
+    if (held > 0 && state->wholeAnswer) {
+        held = 0;
+    } else if (held > 0) {
         long status = 0;
         if (state->curl == nullptr || curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
             status != 206) {
@@ -237,7 +239,10 @@ int SetInstallerDownloadOptions(CURL* curl, const std::string& url, int64_t resu
         if (first == CURLE_OK) first = result;
     };
     keep(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
-    keep(curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeOffset)));
+    // Asked for as a plain range, not as a resume: the library would end a resume answered with
+    // the whole file before its first byte, and take any 416 for a finished file.
+    const std::string range = resumeOffset > 0 ? std::to_string(static_cast<long long>(resumeOffset)) + "-" : "";
+    keep(curl_easy_setopt(curl, CURLOPT_RANGE, range.empty() ? static_cast<const char*>(nullptr) : range.c_str()));
     keep(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile));
     keep(curl_easy_setopt(curl, CURLOPT_WRITEDATA, file));
     if (trustAnchorOnly != 0) {

@@ -35,7 +35,8 @@ constexpr long kReportTimeoutSeconds = 9;
 // the window that receives UWM_PROGRESS and the last per-cent value posted to it, and the
 // number of body bytes this transfer may bring (negative: no limit); a transfer that passes
 // it is aborted with `overLimit` set. `resumeOffset` bytes are held already; they count
-// towards the per-cent value once the answer (read from `curl`) continues them.
+// towards the per-cent value once the answer (read from `curl`) continues them; `wholeAnswer` is
+// set once a whole file sent instead has taken their place, and the figure is then its own.
 struct ProgressData {
     platform::Window window = nullptr;
     int lastPosted = -1;
@@ -43,6 +44,7 @@ struct ProgressData {
     bool overLimit = false;
     CURL* curl = nullptr;
     int64_t resumeOffset = 0;
+    bool wholeAnswer = false;
 };
 
 // Installer download: sets the profile's options on `curl` in their order.

@@ -6,6 +6,7 @@
 #include "common/test_seams.h"
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -34,23 +35,219 @@ std::FILE* OpenLockedTemporaryFile(const std::wstring& path) {
     return file;
 }
 
-// How the server of a failed transfer answered the request to continue `held` bytes.
-ResumeAnswer JudgeResumeAnswer(CURL* curl, int result, int64_t held, int64_t maxBytes) {
-    if (held <= 0 || result == CURLE_OK) return ResumeAnswer::NotAsked;
+// Where the body of one transfer goes. Without a part held it is appended to the temporary
+// file. With one, the answer decides: a 206 that starts at the part's end continues it; a 416 is
+// the part complete when its stated total is the part's size; any other 2xx is a whole file sent
+// instead, received from its first byte into a file of its own beside the part, which takes the
+// part's place once it holds more bytes than the part (and then goes on to its end there); a body
+// that ends no longer than the part is dropped (one of the part's own bytes completes it), so a
+// portal's page never costs the part.
+struct Sink {
+    enum class Mode { Undecided, Append, Whole, Ignore, Refused };
+    Mode mode = Mode::Undecided;
+    CURL* curl = nullptr;
+    ProgressData* progress = nullptr;
+    std::FILE* part = nullptr;
+    std::wstring partPath;
+    std::wstring wholePath;
+    std::FILE* whole = nullptr;
+    std::vector<char> wholeBuffer;  // the whole file's stdio buffer, then the part's once replaced
+    int64_t held = 0;          // bytes the part held when the transfer began
+    int64_t appended = 0;      // body bytes appended to the part
+    int64_t wholeBytes = 0;    // body bytes of a whole file, wherever they are now
+    int64_t maxBytes = 0;
+    bool replaced = false;     // the whole file has taken the part's place
+    bool overLimit = false;
+    bool failedWrite = false;
+    std::string contentRange;  // of the last answer's headers
+    std::string refusal;       // why the answer was not taken, for the report's text
+};
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL": the first byte (-1 for "*") and the total (-1 for
+// "*" or none). False when the value has neither form.
+bool ParseContentRange(const std::string& value, int64_t& first, int64_t& total) {
+    std::string text = Lower(value);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    size_t at = text.find_first_not_of(' ');
+    if (at == std::string::npos || text.compare(at, 5, "bytes") != 0) return false;
+    at = text.find_first_not_of(' ', at + 5);
+    if (at == std::string::npos) return false;
+    auto number = [&text](size_t& i, int64_t& out) {
+        const size_t begin = i;
+        out = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - begin < 18) out = out * 10 + (text[i++] - '0');
+        return i > begin && (i >= text.size() || text[i] < '0' || text[i] > '9');
+    };
+    first = -1;
+    if (text[at] == '*') {
+        ++at;
+    } else {
+        int64_t last = 0;
+        if (!number(at, first) || at >= text.size() || text[at++] != '-' || !number(at, last) || last < first) {
+            return false;
+        }
+    }
+    if (at >= text.size() || text[at++] != '/') return false;
+    total = -1;
+    if (at < text.size() && text[at] == '*') return at + 1 == text.size();
+    return number(at, total) && at == text.size();
+}
+
+size_t CollectHeader(char* data, size_t size, size_t count, void* context) {
+    Sink* sink = static_cast<Sink*>(context);
+    const size_t bytes = size * count;
+    try {
+        const std::string line(data, bytes);
+        // Each answer (a redirect's too) starts with its status line.
+        if (line.rfind("HTTP/", 0) == 0) sink->contentRange.clear();
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && Lower(line.substr(0, colon)) == "content-range") {
+            sink->contentRange = line.substr(colon + 1);
+        }
+    } catch (const std::bad_alloc&) {
+        // the header is then not known; a 206 without it is refused
+    }
+    return bytes;
+}
+
+// Moves the whole file onto the part's name and appends to it from now on. The part is closed
+// first: on Windows an open file can be neither replaced nor renamed.
+bool TakePartsPlace(Sink& sink) {
+    const bool flushed = std::fflush(sink.whole) == 0;
+    std::fclose(sink.whole);
+    sink.whole = nullptr;
+    std::fflush(sink.part);
+    std::fclose(sink.part);
+    sink.part = nullptr;
+    if (!flushed || platform::MoveFileOnto(sink.wholePath, sink.partPath) != platform::MoveResult::Moved) return false;
+    sink.part = OpenLockedTemporaryFile(sink.partPath);
+    if (sink.part == nullptr) return false;
+    std::setvbuf(sink.part, sink.wholeBuffer.data(), _IOFBF, sink.wholeBuffer.size());
+    sink.replaced = true;
+    if (sink.progress != nullptr) sink.progress->wholeAnswer = true;
+    return true;
+}
+
+// Chooses where the body goes from the answer's status and headers, before its first byte.
+void Decide(Sink& sink) {
+    sink.mode = Sink::Mode::Append;
+    if (sink.held <= 0) return;
     long status = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) {
+    curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    int64_t first = -1, total = -1;
+    if (status == 206) {
+        if (!ParseContentRange(sink.contentRange, first, total) || first != sink.held) {
+            sink.mode = Sink::Mode::Refused;
+            sink.refusal = "The answer does not continue the part held\n";
+        } else if (length > 0 && length > sink.maxBytes - sink.held) {
+            sink.overLimit = true;
+        }
+        return;
+    }
+    if (status == 416) {
+        sink.mode = Sink::Mode::Ignore;  // judged by its stated total once it has ended
+        return;
+    }
+    if (status < 200 || status >= 300) {
+        sink.mode = Sink::Mode::Refused;
+        sink.refusal = "The answer to the resumed request is no file (status " + std::to_string(status) + ")\n";
+        return;
+    }
+    sink.whole = OpenLockedTemporaryFile(sink.wholePath);
+    if (sink.whole == nullptr || !platform::EmptyOpenFile(sink.whole)) {
+        sink.failedWrite = true;
+        return;
+    }
+    std::setvbuf(sink.whole, sink.wholeBuffer.data(), _IOFBF, sink.wholeBuffer.size());
+    sink.mode = Sink::Mode::Whole;
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* context) {
+    Sink& sink = *static_cast<Sink*>(context);
+    const size_t bytes = size * count;
+    try {
+        if (sink.mode == Sink::Mode::Undecided) Decide(sink);
+    } catch (const std::bad_alloc&) {
+        sink.failedWrite = true;
+    }
+    if (sink.overLimit || sink.failedWrite) return 0;
+    const int64_t n = static_cast<int64_t>(bytes);
+    switch (sink.mode) {
+    case Sink::Mode::Undecided:
+    case Sink::Mode::Refused:
+        return 0;
+    case Sink::Mode::Ignore:
+        return bytes;
+    // The piece that passes the limit is the last one written: the file then holds more than
+    // the largest installer, and the next attempt starts afresh.
+    case Sink::Mode::Append:
+        if ((sink.replaced ? 0 : sink.held) + sink.appended + sink.wholeBytes > sink.maxBytes) {
+            sink.overLimit = true;
+            return 0;
+        }
+        if (sink.part == nullptr) return 0;
+        if (std::fwrite(data, 1, bytes, sink.part) != bytes) return 0;
+        if (sink.replaced) sink.wholeBytes += n; else sink.appended += n;
+        return bytes;
+    case Sink::Mode::Whole:
+        if (sink.wholeBytes > sink.maxBytes) {
+            sink.overLimit = true;
+            return 0;
+        }
+        if (std::fwrite(data, 1, bytes, sink.whole) != bytes) return 0;
+        sink.wholeBytes += n;
+        if (sink.wholeBytes > sink.held) {
+            if (!TakePartsPlace(sink)) {
+                sink.failedWrite = true;
+                return 0;
+            }
+            sink.mode = Sink::Mode::Append;
+        }
+        return bytes;
+    }
+    return 0;
+}
+
+// True when the two files hold the same bytes.
+bool SameBytes(const std::wstring& a, const std::wstring& b) {
+    std::FILE* first = platform::OpenFile(a, "rb");
+    std::FILE* second = first != nullptr ? platform::OpenFile(b, "rb") : nullptr;
+    bool same = second != nullptr;
+    std::vector<char> x(64 * 1024), y(64 * 1024);
+    while (same) {
+        const size_t n = std::fread(x.data(), 1, x.size(), first);
+        const size_t m = std::fread(y.data(), 1, y.size(), second);
+        same = n == m && std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin());
+        if (n == 0) break;
+    }
+    if (first != nullptr) std::fclose(first);
+    if (second != nullptr) std::fclose(second);
+    return same;
+}
+
+// How the server of a failed transfer answered the request to continue the part held.
+ResumeAnswer JudgeResumeAnswer(const Sink& sink, int result) {
+    if (sink.held <= 0 || result == CURLE_OK) return ResumeAnswer::NotAsked;
+    long status = 0;
+    if (curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) {
         return ResumeAnswer::NotAsked;
     }
-    if (status == 206) return ResumeAnswer::Continued;
-    // Only an answer that could be the whole installer makes the part held worth giving up:
-    // it must be longer than that part (which is the installer's beginning) and fit the limit.
-    // Anything shorter, without a length or with an error status is some page, not the file.
-    // (A whole file past what is left of the limit fails on its length alone, 63, unjudged.)
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
-    const bool wholeFile = result == CURLE_RANGE_ERROR && status >= 200 && status < 300 && length > held &&
-                           length <= maxBytes;
-    return wholeFile ? ResumeAnswer::RefusedWithWholeFile : ResumeAnswer::RefusedOther;
+    if (status == 206 && sink.mode == Sink::Mode::Append && !sink.replaced) return ResumeAnswer::Continued;
+    int64_t first = -1, total = -1;
+    if (status == 416 && ParseContentRange(sink.contentRange, first, total) && first == -1 && total >= 0 &&
+        total < sink.held) {
+        return ResumeAnswer::ShorterFile;
+    }
+    return ResumeAnswer::Refused;
 }
 
 std::wstring TemporaryPathIn(const std::wstring& folder) {
@@ -110,28 +307,79 @@ int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t tr
     const int64_t maxBytes = MaxInstallerBytes();
     if (file != nullptr && resumeOffset >= maxBytes && platform::EmptyOpenFile(file)) resumeOffset = 0;
     // The library hands over 16 KiB pieces; the default stdio buffer would split each into
-    // several system calls. The buffer outlives the fclose below.
+    // several system calls. The buffers outlive the fcloses below.
     std::vector<char> fileBuffer(256 * 1024);
     if (file != nullptr) std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
     CURL* curl = curl_easy_init();
     ProgressData progress;
     progress.window = window;
-    progress.byteLimit = resumeOffset < maxBytes ? maxBytes - resumeOffset : 0;
+    // A resumed request may be answered with the whole file, which has the whole limit; the
+    // rest of a part is held to what is left of it by the body's writer.
+    progress.byteLimit = resumeOffset > 0 ? maxBytes : maxBytes - resumeOffset;
     progress.curl = curl;
     progress.resumeOffset = resumeOffset;
+    Sink sink;
+    sink.curl = curl;
+    sink.progress = &progress;
+    sink.part = file;
+    sink.partPath = temporaryPath;
+    sink.wholePath = folder + kInstallerName + kWholeFileSuffix;
+    sink.held = resumeOffset;
+    sink.maxBytes = maxBytes;
+    if (resumeOffset > 0) sink.wholeBuffer.resize(256 * 1024);
     SetInstallerDownloadOptions(curl, entry.url, resumeOffset, file, trustAnchorOnly, &progress, &debugText);
+    if (curl != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+    }
     int result = curl_easy_perform(curl);
-    if (result == CURLE_ABORTED_BY_CALLBACK && progress.overLimit) {
+    if (sink.overLimit || (result == CURLE_ABORTED_BY_CALLBACK && progress.overLimit)) {
         result = CURLE_FILESIZE_EXCEEDED;
         debugText += "The answer passed the largest installer size\n";
+    } else if (sink.mode == Sink::Mode::Refused) {
+        result = CURLE_RANGE_ERROR;
+        debugText += sink.refusal;
+    } else if (result == CURLE_OK && resumeOffset > 0) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        int64_t first = -1, total = -1;
+        if (status == 416) {
+            // Nothing is left to send only when the server's file is as long as the part.
+            if (!ParseContentRange(sink.contentRange, first, total) || first != -1 || total != resumeOffset) {
+                result = CURLE_RANGE_ERROR;
+                debugText += "The server's file is not as long as the part held (" + sink.contentRange + ")\n";
+            }
+        } else if (status != 206 && !sink.replaced) {
+            // A whole answer that never grew past the part: the part complete only when it is
+            // the same bytes, else a page, and the part stays.
+            if (sink.whole != nullptr) {
+                std::fflush(sink.whole);
+                std::fclose(sink.whole);
+                sink.whole = nullptr;
+            }
+            if (sink.part != nullptr) std::fflush(sink.part);
+            const bool same = sink.mode == Sink::Mode::Whole && sink.wholeBytes == resumeOffset &&
+                              SameBytes(sink.wholePath, temporaryPath);
+            if (!same) {
+                result = CURLE_RANGE_ERROR;
+                debugText += "The answer to the resumed request is shorter than the part held\n";
+            }
+        }
     }
-    const ResumeAnswer answer = JudgeResumeAnswer(curl, result, resumeOffset, maxBytes);
+    const ResumeAnswer answer = JudgeResumeAnswer(sink, result);
     if (resumeAnswer != nullptr) *resumeAnswer = answer;
     curl_easy_cleanup(curl);
-    if (file != nullptr) {
+    if (sink.whole != nullptr) std::fclose(sink.whole);
+    // A whole answer that has not taken the part's place is of no further use (nor one that an
+    // earlier run left behind); one that another copy is writing is not deleted.
+    if (platform::PathExists(sink.wholePath)) platform::DeleteFileAt(sink.wholePath);
+    if (sink.failedWrite && result == CURLE_OK) result = CURLE_WRITE_ERROR;
+    if (sink.part != nullptr) {
         // The last buffered bytes reach the disk only here; a failed flush is a short write.
-        if (std::fflush(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
-        if (std::fclose(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
+        if (std::fflush(sink.part) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
+        if (std::fclose(sink.part) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
     }
     if (result != CURLE_OK) {
         errorText = debugText;

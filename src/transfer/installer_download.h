@@ -9,6 +9,8 @@
 
 inline constexpr const wchar_t kInstallerName[] = L"Pelkyn_Setup.exe";
 inline constexpr const wchar_t kTemporarySuffix[] = L".tmp";
+// Beside the part held: a whole file sent in answer to a resumed request, until it is longer.
+inline constexpr const wchar_t kWholeFileSuffix[] = L".whole.tmp";
 // The largest installer the stub takes (4 GiB, far above any real one): a transfer that would pass
 // it fails with 63, and a temporary file that already holds that much is started afresh.
 inline constexpr int64_t kMaxInstallerBytes = int64_t{4} * 1024 * 1024 * 1024;
@@ -20,17 +22,18 @@ int64_t MaxInstallerBytes();
 enum class ResumeAnswer {
     NotAsked,              // nothing was held, or no answer came (no connection, say)
     Continued,             // it sent the rest (206): this server can finish the part held
-    RefusedWithWholeFile,  // it sent a whole file instead (2xx) of a length that could be the
-                           // installer: longer than the part held, within the size limit
-    RefusedOther,          // anything else: a page that cannot be the installer (a portal's,
-                           // an error page, a body of no announced length)
+    ShorterFile,           // it answered 416 with a file shorter than the part held: a stale
+                           // mirror's, or the part is no beginning of any file (junk)
+    Refused,               // anything else: a page (a portal's, an error page), a 416 of another
+                           // length, a whole file that ended before it grew past the part
 };
 
 // Returns the transfer's libcurl result; 23 (nothing can be written) when there is no download
 // folder. Out-parameters are written only as follows: finalPath (the full wide path) when a
 // rename succeeded; renameError when every rename failed
 // (last system error, or 8001 when that is 0); errorText when the result is not 0;
-// resumeAnswer (when given) on every call. A refused resume leaves the temporary file as it was.
+// resumeAnswer (when given) on every call. A refused resume leaves the temporary file as it was;
+// a whole file sent instead replaces it once it holds more bytes (and then goes on there).
 int DownloadInstaller(const UrlEntry& entry, platform::Window window, uint8_t trustAnchorOnly,
                       std::wstring& finalPath, int32_t& renameError, std::string& errorText,
                       ResumeAnswer* resumeAnswer = nullptr);

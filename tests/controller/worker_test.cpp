@@ -315,14 +315,17 @@ TEST_F(WorkerTest, DiskFilledByAnEndlessAnswerIsRecoveredFrom) {
     }
     const uintmax_t junkSize = std::filesystem::file_size(m_downloads + "Pelkyn_Setup.exe.tmp");
     ASSERT_GT(junkSize, installerSize);
-    // An honest server answers the resume with 416; the junk then fails the digest.
+    // An honest server answers the resume with 416 and its shorter length: each URL fails and the
+    // part stays for the run, which then gives it up; the next run downloads from the first byte.
     Serve(0, fixture::Route::Text("/client.php", ConfigJson(md5, "s10", {{url}, {url}})));
+    Serve(1, fixture::Route::Text("/client.php", ConfigJson(md5, "s11", {{url}})));
 
     StartRun();
     ASSERT_TRUE(RunUntil([](auto& log) { return ControllerTest::Ends(log, UWM_EXIT_APP); }, 30000));
 
-    EXPECT_EQ(Sequence(), (Strings{"verify_error", "progress", "show 0", "download_success", "exit_app"}));
-    EXPECT_EQ(m_log[0].record.detail.substr(0, m_log[0].record.detail.find('|')), std::to_string(junkSize));
+    EXPECT_EQ(Sequence(), (Strings{"url_error", "url_error", "server_error", "progress", "show 0", "download_success",
+                                   "exit_app"}));
+    EXPECT_EQ(m_log[0].record.errorCode, 33);
     EXPECT_TRUE(InstallerRan());
 }
 
@@ -497,9 +500,9 @@ TEST_F(SignedWorkerTest, EveryUrlUnsignedEndsLikeEveryDigestFailing) {
 
 // ---- The part held and refused resumes ---------------------------------------------------------
 
-// Half of the installer is in the temporary file when a run starts. Answers that do not continue
-// it fail their URL; it is given up only when no URL of the run continued it and one offers the
-// whole file, since only then could no later attempt finish.
+// Half of the installer is in the temporary file when a run starts. Pages that do not continue
+// it fail their URL and leave it as it was; a whole file sent instead takes its place and ends the
+// run with the installer.
 struct PartHeldCase {
     const char* name;
     enum Kind { Portal, WholeFileOnly, Ranged } ;
@@ -515,7 +518,7 @@ void PrintTo(const PartHeldCase& c, std::ostream* out) { *out << c.name; }
 
 class PartHeldTest : public WorkerTest, public ::testing::WithParamInterface<PartHeldCase> {};
 
-TEST_P(PartHeldTest, OnlyAWholeFileNoUrlCanContinueCostsThePart) {
+TEST_P(PartHeldTest, APageNeverCostsThePartAWholeFileTakesItsPlace) {
     const PartHeldCase& c = GetParam();
     auto [url, md5] = ServeInstaller();
     const std::string bytes = harness::ReadFile(m_work + "/installer.bin");
@@ -578,13 +581,11 @@ INSTANTIATE_TEST_SUITE_P(
         PartHeldCase{"PortalThenAMirror", {PartHeldCase::Portal, PartHeldCase::Ranged}, {}, 0,
                      {"url_error", "progress", "show 0", "download_success", "exit_app"}, false, true},
         PartHeldCase{"WholeFileServerThenAMirror", {PartHeldCase::WholeFileOnly, PartHeldCase::Ranged}, {}, 0,
-                     {"url_error", "progress", "show 0", "download_success", "exit_app"}, false, true},
+                     {"progress", "show 0", "download_success", "exit_app"}, false, true},
         PartHeldCase{"PortalEverywhere", {PartHeldCase::Portal, PartHeldCase::Portal}, {}, 2,
                      {"url_error", "url_error", "server_error"}, true, false},
-        PartHeldCase{"WholeFileServersOnly", {PartHeldCase::WholeFileOnly, PartHeldCase::Portal},
-                     {PartHeldCase::WholeFileOnly}, 0,
-                     {"url_error", "url_error", "server_error", "progress", "show 0", "download_success", "exit_app"},
-                     false, false}),
+        PartHeldCase{"PortalThenAWholeFileServer", {PartHeldCase::Portal, PartHeldCase::WholeFileOnly}, {}, 0,
+                     {"url_error", "progress", "show 0", "download_success", "exit_app"}, false, true}),
     [](const ::testing::TestParamInfo<PartHeldCase>& param) { return std::string(param.param.name); });
 
 // ---- Candidates too large to be the installer ------------------------------------------------

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <iconv.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -528,6 +530,199 @@ TEST_P(EndToEnd, ResumeBehindAPortalWithALargeFileInDownloads) {
     EXPECT_EQ(reports[0].rfind("/client.php?action=downloadapp&res=failed&reason=urlerror&errid=33&", 0), 0u)
         << reports[0];
     EXPECT_EQ(reports[1].rfind("/client.php?action=downloadapp&res=success&sessionid=e2e4&", 0), 0u) << reports[1];
+}
+
+// A part held from an earlier run, a portal's page first, then a mirror that ignores Range and
+// sends the whole installer in chunks without a length: the portal costs nothing, the whole file
+// takes the part's place and the run ends with the installer.
+TEST_P(EndToEnd, ResumeAnsweredWithTheWholeFileInChunksEndsWithTheInstaller) {
+    const std::string source = m_root + "/installer.bin";
+    fake_installer::Options options;
+    options.runMs = 100;
+    options.marker = m_root + "/installer-ran";
+    options.padBytes = 512 * 1024;
+    ASSERT_TRUE(MakeInstaller(source, options));
+    const std::string md5 = FileMd5Hex(test_support::Wide(source));
+    std::string bytes;
+    {
+        std::ifstream in(source, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t held = bytes.size() * 40 / 100;
+    fs::create_directories(m_downloads);
+    { std::ofstream(m_downloads + "Pelkyn_Setup.exe.tmp", std::ios::binary) << bytes.substr(0, held); }
+    fixture::Route portal = fixture::Route::Text("/portal", "<html><body>Sign in to the network</body></html>", "text/html");
+    portal.ignoreRange = true;
+    m_server.AddRoute(portal);
+    fixture::Route whole = fixture::Route::File("/files/setup.exe", source);
+    whole.ignoreRange = true;
+    whole.chunked = true;
+    m_server.AddRoute(whole);
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php", ConfigJson(md5, "e2e12", {{HttpUrl("/portal")}, {HttpUrl("/files/setup.exe")}}), "application/json"));
+
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Reports().size() >= 2; }, 90000)) << ProgramLog() << RequestLines();
+    auto reports = Reports();
+    EXPECT_EQ(reports[0].rfind("/client.php?action=downloadapp&res=failed&reason=urlerror&errid=33&sessionid=e2e12&", 0),
+              0u)
+        << reports[0];
+    EXPECT_EQ(reports[1].rfind("/client.php?action=downloadapp&res=success&sessionid=e2e12&", 0), 0u) << reports[1];
+    ASSERT_TRUE(m_program->Wait(30000)) << ProgramLog();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+    const std::string range = "bytes=" + std::to_string(held) + "-";
+    std::vector<std::string> transfers;
+    for (const fixture::Request& r : m_server.Requests())
+        if (r.path == "/portal" || r.path == "/files/setup.exe") transfers.push_back(r.path + " " + r.range);
+    EXPECT_EQ(transfers, (std::vector<std::string>{"/portal " + range, "/files/setup.exe " + range}));
+    EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe.tmp"));
+    EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe.whole.tmp"));
+    EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe")) << "deleted after its run";
+}
+
+// A megabyte held; the first mirror still has an older file of 512 KiB and answers 416 with that
+// total. That URL fails (not the digest of a file that was only incomplete) and the second
+// mirror continues the part.
+TEST_P(EndToEnd, StaleMirrorsRangeAnswerFailsItsUrlAndThePartStays) {
+    const std::string source = m_root + "/installer.bin";
+    fake_installer::Options options;
+    options.runMs = 100;
+    options.marker = m_root + "/installer-ran";
+    options.padBytes = 1536 * 1024;
+    ASSERT_TRUE(MakeInstaller(source, options));
+    const std::string md5 = FileMd5Hex(test_support::Wide(source));
+    std::string bytes;
+    {
+        std::ifstream in(source, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t held = 1024 * 1024;
+    ASSERT_GT(bytes.size(), held);
+    fs::create_directories(m_downloads);
+    { std::ofstream(m_downloads + "Pelkyn_Setup.exe.tmp", std::ios::binary) << bytes.substr(0, held); }
+    m_server.AddRoute(fixture::Route::Bytes("/stale/setup.exe", std::string(512 * 1024, 'o')));
+    m_server.AddRoute(fixture::Route::File("/files/setup.exe", source));
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php", ConfigJson(md5, "e2e13", {{HttpUrl("/stale/setup.exe")}, {HttpUrl("/files/setup.exe")}}),
+        "application/json"));
+
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Reports().size() >= 2; }, 90000)) << ProgramLog() << RequestLines();
+    auto reports = Reports();
+    EXPECT_EQ(reports[0].rfind("/client.php?action=downloadapp&res=failed&reason=urlerror&errid=33&sessionid=e2e13&", 0),
+              0u)
+        << reports[0];
+    EXPECT_EQ(reports[1].rfind("/client.php?action=downloadapp&res=success&sessionid=e2e13&", 0), 0u) << reports[1];
+    ASSERT_TRUE(m_program->Wait(30000)) << ProgramLog();
+    EXPECT_EQ(m_program->ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+    std::vector<std::string> transfers;
+    for (const fixture::Request& r : m_server.Requests())
+        if (r.path == "/stale/setup.exe" || r.path == "/files/setup.exe") transfers.push_back(r.path + " " + r.range);
+    const std::string range = "bytes=" + std::to_string(held) + "-";
+    EXPECT_EQ(transfers, (std::vector<std::string>{"/stale/setup.exe " + range, "/files/setup.exe " + range}))
+        << "the second mirror continued the part";
+}
+
+// A verified installer that ends at once (it hands over and exits before any process listing can
+// show it): the start call said a process started, so the run is a success and the file deleted.
+// On Linux also a script, whose process never has the file's name at all.
+TEST_P(EndToEnd, InstallerEndingAtOnceCountsAsStarted) {
+    struct Case {
+        const char* name;
+        bool script;
+    };
+    std::vector<Case> cases = {{"ends at once", false}};
+    if (GetParam().name == "Linux") cases.push_back({"script", true});
+    int session = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.ClearRoutes();
+        m_server.ClearRequests();
+        fs::remove(m_root + "/installer-ran");
+        const std::string source = m_root + "/installer.bin";
+        if (c.script) {
+            std::ofstream(source, std::ios::binary) << "#!/bin/sh\necho done > '" << m_root << "/installer-ran'\n";
+        } else {
+            fake_installer::Options options;
+            options.runMs = 0;
+            options.marker = m_root + "/installer-ran";
+            ASSERT_TRUE(MakeInstaller(source, options));
+        }
+        const std::string id = "e2e14-" + std::to_string(session++);
+        m_server.AddRoute(fixture::Route::File("/files/setup.exe", source));
+        m_server.AddRoute(fixture::Route::Text(
+            "/client.php", ConfigJson(FileMd5Hex(test_support::Wide(source)), id, {{HttpUrl("/files/setup.exe")}}),
+            "application/json"));
+
+        Start();
+        ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); }, 90000)) << ProgramLog() << RequestLines();
+        EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=success&sessionid=" + id + "&", 0), 0u)
+            << Reports()[0];
+        ASSERT_TRUE(m_program->Wait(30000)) << ProgramLog();
+        EXPECT_EQ(m_program->ExitCode(), 0);
+        EXPECT_TRUE(fs::exists(m_root + "/installer-ran"));
+        EXPECT_FALSE(fs::exists(m_downloads + "Pelkyn_Setup.exe")) << "the verified installer is left behind";
+    }
+}
+
+// Linux: between the digest check and the start another file is renamed onto the installer's
+// name. The file checked is held; the substitute is never started, and the start is reported
+// as failed.
+TEST_P(EndToEnd, FileRenamedOntoTheInstallerAfterItsCheckNeverRuns) {
+    if (GetParam().name != "Linux")
+        GTEST_SKIP() << "on Windows the held file's name cannot be given to another file (its share mode)";
+    const std::string source = m_root + "/installer.bin";
+    fake_installer::Options options;
+    options.runMs = 100;
+    options.marker = m_root + "/installer-ran";
+    // Large enough that its digest takes a while after the file is opened for it.
+    options.padBytes = 64 * 1024 * 1024;
+    ASSERT_TRUE(MakeInstaller(source, options));
+    const std::string substitute = m_root + "/substitute.exe";
+    fake_installer::Options other;
+    other.runMs = 100;
+    other.marker = m_root + "/substitute-ran";
+    ASSERT_TRUE(MakeInstaller(substitute, other));
+    fs::permissions(substitute, fs::perms::owner_all, fs::perm_options::add);
+    m_server.AddRoute(fixture::Route::File("/files/setup.exe", source));
+    m_server.AddRoute(fixture::Route::Text(
+        "/client.php", ConfigJson(FileMd5Hex(test_support::Wide(source)), "e2e15", {{HttpUrl("/files/setup.exe")}}),
+        "application/json"));
+    fs::create_directories(m_downloads);
+    // The first open of the installer's name is the one of its check (the download is moved
+    // there by a rename, which opens nothing).
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, m_downloads.c_str(), IN_OPEN), 0);
+
+    Start();
+    bool renamed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!renamed && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{watch, POLLIN, 0};
+        if (poll(&ready, 1, 500) <= 0) continue;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n && !renamed;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string(event->name) == "Pelkyn_Setup.exe") {
+                renamed = std::rename(substitute.c_str(), (m_downloads + "Pelkyn_Setup.exe").c_str()) == 0;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    ASSERT_TRUE(renamed) << ProgramLog() << RequestLines();
+
+    ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); }, 60000)) << ProgramLog();
+    EXPECT_EQ(Reports()[0].rfind("/client.php?action=downloadapp&res=failed&reason=installerror&sessionid=e2e15&", 0),
+              0u)
+        << Reports()[0];
+    Sleep(2000);
+    EXPECT_FALSE(fs::exists(m_root + "/substitute-ran")) << "the file put in place of the checked one ran";
+    EXPECT_EQ(Reports().size(), 1u);
 }
 
 TEST_P(EndToEnd, FallBackRoadToTheFinalText) {

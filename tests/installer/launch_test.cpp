@@ -43,7 +43,7 @@ void StartHeld(const std::string& path, const std::string& release) {
     options.runMs = 0;
     options.until = release;
     ASSERT_TRUE(fake_installer::Make(path, options));
-    ASSERT_TRUE(platform::ShellOpenFile(Wide(path)));
+    ASSERT_EQ(platform::StartResult::ProcessStarted, platform::ShellOpenFile(Wide(path)));
 }
 
 TEST(WatchedProcessName, LowerCasedFileNameOfThePath) {
@@ -158,16 +158,19 @@ TEST(LaunchInstaller, AnotherProcessOfTheNameCountsAndIsWaitedFor) {
     EXPECT_TRUE(fs::exists(dir / "running/Pelkyn_Setup.exe")) << "only the launched file is deleted";
 }
 
-TEST(LaunchInstaller, FailsWhenTheNameNeverShowsUpAndKeepsTheFile) {
+// The spawn reports that the program's exec succeeded: that is the start, although no process of
+// the file's name is ever listed (a script runs under its interpreter's name).
+TEST(LaunchInstaller, StartedWhenTheSpawnSaysSoThoughTheNameNeverShowsUp) {
     ScratchFolder dir;
     const std::string path = dir / ("Pelkyn_Script_" + std::to_string(getpid()) + ".exe");
     WriteText(path, "#!/bin/sh\n: > '" + (dir / "script-ran") + "'\n");
     // The fixed name is watched too, and any process of it counts: one of another program on
     // this machine (a test run beside this one) is waited out first.
     WaitFor([] { return !IsProcessRunning(kInstallerProcessName); });
-    EXPECT_FALSE(LaunchInstaller(Wide(path)));
+    EXPECT_TRUE(LaunchInstaller(Wide(path)));
+    WaitFor([&] { return fs::exists(dir / "script-ran"); });
     EXPECT_TRUE(fs::exists(dir / "script-ran")) << "it was started";
-    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path)) << "deleted once no process of its names was left";
 }
 
 TEST(LaunchInstaller, FailsAtOnceWhenTheShellCannotOpenIt) {

@@ -307,7 +307,7 @@ TEST(Processes, DeletedExecutableIsListedUnderItsName) {
     options.runMs = 0;
     options.until = dir / "release";
     ASSERT_TRUE(fake_installer::Make(dir / name, options));
-    ASSERT_TRUE(platform::ShellOpenFile(Wide(dir / name)));
+    ASSERT_EQ(platform::StartResult::ProcessStarted, platform::ShellOpenFile(Wide(dir / name)));
     const std::wstring wide = platform::WideFromNarrow(name);
     WaitFor([&] { return Listed(wide); });
     fs::remove(dir / name);
@@ -345,7 +345,7 @@ TEST(ShellOpen, StartsTheFileDetachedInItsOwnSessionWithoutOurDescriptors) {
 
     const int leaked = open((dir / "inheritable").c_str(), O_CREAT | O_WRONLY, 0600);  // no CLOEXEC
     ASSERT_GE(leaked, 0);
-    ASSERT_TRUE(platform::ShellOpenFile(Wide(path)));
+    ASSERT_EQ(platform::StartResult::ProcessStarted, platform::ShellOpenFile(Wide(path)));
     close(leaked);
 
     EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -378,7 +378,7 @@ TEST(ShellOpen, FailsWhenTheFileCannotBeExecuted) {
         {"no executable format", dir / "text.exe"},
         {"a folder", dir / "folder.exe"},
     };
-    for (const auto& c : cases) EXPECT_FALSE(platform::ShellOpenFile(Wide(c.second))) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(platform::StartResult::Failed, platform::ShellOpenFile(Wide(c.second))) << c.first;
     EXPECT_EQ(ReadText(dir / "text.exe"), "not a program\n");
 }
 
@@ -527,7 +527,7 @@ TEST_F(SingleInstance, ReleasedWhenTheHolderEndsEvenIfItStartedAProgram) {
 
     const ChildResult holder = RunInChild([&] {
         const bool held = platform::backend::AcquireSingleInstanceIn(session);
-        _exit(held && platform::ShellOpenFile(Wide(program)) ? 1 : 0);
+        _exit(held && platform::ShellOpenFile(Wide(program)) != platform::StartResult::Failed ? 1 : 0);
     });
     ASSERT_EQ(ExitCodeOf(holder), 1);
     WaitFor([&] { return FindProcessOf(program) != 0; });

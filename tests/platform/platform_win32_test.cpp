@@ -572,8 +572,24 @@ TEST(Win32Processes, RunningTestComparesWholeNames) {
 
 TEST(Win32Processes, ShellOpenFailsForAMissingFile) {
     ScratchFolder temp;
-    EXPECT_FALSE(platform::ShellOpenFile(temp / L"Pelkyn_Setup.exe"));
-    EXPECT_FALSE(platform::ShellOpenFile(L"")) << "an empty name opens nothing (not the current folder)";
+    EXPECT_EQ(platform::StartResult::Failed, platform::ShellOpenFile(temp / L"Pelkyn_Setup.exe"));
+    EXPECT_EQ(platform::StartResult::Failed, platform::ShellOpenFile(L"")) << "an empty name opens nothing (not the current folder)";
+}
+
+// The shell's own report of a started process is the start: a stand-in that ends at once (its
+// release is set before it runs) counts as started, and the launch deletes its file.
+TEST(Win32Processes, ShellReportsTheProcessItStartedEvenOneThatEndsAtOnce) {
+    ScratchFolder temp;
+    const std::wstring installer = temp / L"Pelkyn_Setup.exe";
+    ASSERT_TRUE(CopyFileW(ProbePath().c_str(), installer.c_str(), FALSE)) << "probe program missing";
+    HANDLE release = CreateEventW(nullptr, TRUE, TRUE, L"stub-win32-test-release");
+    ASSERT_NE(release, nullptr);
+    SetEvent(release);
+    EXPECT_EQ(platform::StartResult::ProcessStarted, platform::ShellOpenFile(installer));
+    EXPECT_TRUE(LaunchInstaller(installer));
+    EXPECT_FALSE(platform::PathExists(installer));
+    for (int i = 0; i < 200 && IsProcessRunning(L"pelkyn_setup.exe"); ++i) Sleep(50);
+    CloseHandle(release);
 }
 
 // Starts a stand-in installer through `launch` and checks that the launch saw it start and end,

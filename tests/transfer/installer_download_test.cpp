@@ -255,13 +255,11 @@ TEST_F(InstallerDownloadTest, WholeFileAlreadyPresentCompletesWithoutWriting) {
 }
 
 // A resumed request that the answer does not continue fails the URL and never costs the part
-// held: whatever was sent, the next URL that serves ranges continues from the same byte. The
-// answer is judged, so that the caller can give the part up where only that lets a download
-// finish (a server that sends whole files only).
+// held: whatever was sent, the next URL that serves ranges continues from the same byte.
 struct RefusedResumeCase {
     const char* name;
-    enum Kind { PortalPage, PortalPageWithoutLength, ErrorStatusPage, WholeFile, WholeFilePastTheLimit,
-                ResumedThenBroken } kind;
+    enum Kind { PortalPage, PortalPageWithoutLength, ErrorStatusPage, PageAsLongAsThePart, StaleMirror,
+                WholeFileBrokenBeforeThePartsLength, WholeFilePastTheLimit, ResumedThenBroken } kind;
     int result;
     ResumeAnswer answer;
 };
@@ -287,7 +285,16 @@ TEST_P(RefusedResumeTest, KeepsThePartHeldForTheNextUrl) {
     case RefusedResumeCase::PortalPage: break;
     case RefusedResumeCase::PortalPageWithoutLength: route.chunked = true; break;
     case RefusedResumeCase::ErrorStatusPage: route.status = 503; break;
-    case RefusedResumeCase::WholeFile: route.body = payload; break;
+    case RefusedResumeCase::PageAsLongAsThePart: route.body = std::string(held, 'p'); break;
+    case RefusedResumeCase::StaleMirror:
+        // An older, shorter file: a 416 whose stated total is not the part's size.
+        route = fixture::Route::Bytes("/answer", payload.substr(0, held / 2));
+        break;
+    case RefusedResumeCase::WholeFileBrokenBeforeThePartsLength:
+        route.body = payload;
+        route.chunked = true;
+        route.breakAfterBytes = static_cast<int64_t>(held) - 1000;
+        break;
     case RefusedResumeCase::WholeFilePastTheLimit:
         route.body = payload;
         SetMaxInstallerBytesForTesting(kInstallerSize - 1);
@@ -307,6 +314,7 @@ TEST_P(RefusedResumeTest, KeepsThePartHeldForTheNextUrl) {
     EXPECT_EQ("bytes=" + std::to_string(held) + "-", server.Requests()[0].range);
     const size_t kept = c.kind == RefusedResumeCase::ResumedThenBroken ? held + 1000 : held;
     EXPECT_TRUE(ReadBytes(temporary) == payload.substr(0, kept)) << "the part held was changed";
+    EXPECT_FALSE(fs::exists(downloads / "Pelkyn_Setup.exe.whole.tmp"));
 
     SetMaxInstallerBytesForTesting(0);
     Outcome next = Download();
@@ -319,39 +327,87 @@ TEST_P(RefusedResumeTest, KeepsThePartHeldForTheNextUrl) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedResumeTest,
     ::testing::Values(
-        RefusedResumeCase{"PortalPage", RefusedResumeCase::PortalPage, CURLE_RANGE_ERROR, ResumeAnswer::RefusedOther},
+        RefusedResumeCase{"PortalPage", RefusedResumeCase::PortalPage, CURLE_RANGE_ERROR, ResumeAnswer::Refused},
         RefusedResumeCase{"PortalPageWithoutLength", RefusedResumeCase::PortalPageWithoutLength, CURLE_RANGE_ERROR,
-                          ResumeAnswer::RefusedOther},
+                          ResumeAnswer::Refused},
         RefusedResumeCase{"ErrorStatusPage", RefusedResumeCase::ErrorStatusPage, CURLE_RANGE_ERROR,
-                          ResumeAnswer::RefusedOther},
-        RefusedResumeCase{"WholeFile", RefusedResumeCase::WholeFile, CURLE_RANGE_ERROR,
-                          ResumeAnswer::RefusedWithWholeFile},
+                          ResumeAnswer::Refused},
+        RefusedResumeCase{"PageAsLongAsThePart", RefusedResumeCase::PageAsLongAsThePart, CURLE_RANGE_ERROR,
+                          ResumeAnswer::Refused},
+        RefusedResumeCase{"StaleMirror", RefusedResumeCase::StaleMirror, CURLE_RANGE_ERROR, ResumeAnswer::ShorterFile},
+        RefusedResumeCase{"WholeFileBrokenBeforeThePartsLength", RefusedResumeCase::WholeFileBrokenBeforeThePartsLength,
+                          CURLE_PARTIAL_FILE, ResumeAnswer::Refused},
         RefusedResumeCase{"WholeFilePastTheLimit", RefusedResumeCase::WholeFilePastTheLimit, CURLE_FILESIZE_EXCEEDED,
-                          ResumeAnswer::RefusedOther},
+                          ResumeAnswer::Refused},
         RefusedResumeCase{"ResumedThenBroken", RefusedResumeCase::ResumedThenBroken, CURLE_PARTIAL_FILE,
                           ResumeAnswer::Continued}),
     [](const ::testing::TestParamInfo<RefusedResumeCase>& param) { return std::string(param.param.name); });
 
-// Giving the part up is the way out where only whole files are sent: the next attempt then asks
-// for the whole installer and completes.
-TEST_F(InstallerDownloadTest, DiscardedPartMakesTheNextAttemptStartFromTheFirstByte) {
+// A server that ignores Range sends the whole file from its first byte: it is received beside the
+// part, takes the part's place once it is longer and goes on to its end there, with or without a
+// stated length. Broken after that, the new, longer part is what the next attempt continues.
+struct WholeFileCase {
+    const char* name;
+    bool chunked;
+    bool broken;
+};
+
+void PrintTo(const WholeFileCase& c, std::ostream* out) { *out << c.name; }
+
+class WholeFileInsteadTest : public InstallerDownloadTest, public ::testing::WithParamInterface<WholeFileCase> {};
+
+TEST_P(WholeFileInsteadTest, TakesThePartsPlaceOnceLonger) {
+    const WholeFileCase& c = GetParam();
+    const size_t held = kInstallerSize / 2;
+    const size_t breakAt = held + 5000;
     server.ClearRoutes();
     fixture::Route route = fixture::Route::Bytes("/setup.exe", payload);
     route.ignoreRange = true;
+    route.chunked = c.chunked;
+    route.limit = 1;
+    if (c.broken) route.breakAfterBytes = static_cast<int64_t>(breakAt);
     server.AddRoute(route);
-    WriteBytes(temporary, payload.substr(0, 1000));
+    WriteBytes(temporary, payload.substr(0, held));
 
-    Outcome refused = Download();
-    ExpectFailedWithoutRename(refused, CURLE_RANGE_ERROR);
-    EXPECT_EQ(ResumeAnswer::RefusedWithWholeFile, refused.resume);
-    EXPECT_EQ(1000u, fs::file_size(temporary));
+    Outcome outcome = Download();
+    ASSERT_EQ(1u, server.RequestCount());
+    EXPECT_EQ("bytes=" + std::to_string(held) + "-", server.Requests()[0].range);
+    EXPECT_FALSE(fs::exists(downloads / "Pelkyn_Setup.exe.whole.tmp"));
+    if (!c.chunked) {
+        // The figure is the whole file's own, posted once it is past the part.
+        ASSERT_FALSE(outcome.progress.empty());
+        EXPECT_GE(outcome.progress.front(), static_cast<int>(held * 100 / kInstallerSize));
+        EXPECT_TRUE(std::is_sorted(outcome.progress.begin(), outcome.progress.end()));
+    }
+    if (!c.broken) {
+        ExpectInstalledAs(outcome, installer, payload);
+        return;
+    }
+    ExpectFailedWithoutRename(outcome, CURLE_PARTIAL_FILE);
+    EXPECT_TRUE(ReadBytes(temporary) == payload.substr(0, breakAt)) << "holds " << fs::file_size(temporary);
+    Outcome next = Download();
+    ASSERT_EQ(2u, server.RequestCount());
+    EXPECT_EQ("bytes=" + std::to_string(breakAt) + "-", server.Requests()[1].range);
+    ExpectInstalledAs(next, installer, payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WholeFileInsteadTest,
+                         ::testing::Values(WholeFileCase{"WithItsLength", false, false},
+                                           WholeFileCase{"ChunkedWithoutALength", true, false},
+                                           WholeFileCase{"BrokenPastThePart", false, true},
+                                           WholeFileCase{"ChunkedBrokenPastThePart", true, true}),
+                         [](const ::testing::TestParamInfo<WholeFileCase>& param) { return std::string(param.param.name); });
+
+// Giving the part up makes the next attempt ask for the whole installer, which completes.
+TEST_F(InstallerDownloadTest, DiscardedPartMakesTheNextAttemptStartFromTheFirstByte) {
+    WriteBytes(temporary, std::string(1000, 'j'));
 
     EXPECT_TRUE(DiscardPartialDownload());
     ASSERT_TRUE(fs::exists(temporary));
     EXPECT_EQ(0u, fs::file_size(temporary));
     Outcome fresh = Download();
-    ASSERT_EQ(2u, server.RequestCount());
-    EXPECT_EQ("", server.Requests()[1].range);
+    ASSERT_EQ(1u, server.RequestCount());
+    EXPECT_EQ("", server.Requests()[0].range);
     EXPECT_EQ(ResumeAnswer::NotAsked, fresh.resume);
     ExpectInstalledAs(fresh, installer, payload);
 

@@ -30,9 +30,10 @@ std::string ReadLinkText(const std::string& path);
 // '*' and '?' wildcard match on whole names, case-sensitive.
 bool WildcardMatch(const char* pattern, const char* name);
 
-// Starts argv[0] (looked up in PATH when `searchPath`) detached in a new session;
-// false when the program could not be executed.
-bool SpawnDetached(const char* const* argv, bool searchPath);
+// Starts argv[0] (looked up in PATH when `searchPath`) detached in a new session; with
+// `program` (an open descriptor), that file is run instead of any name's, argv[0] being only its
+// name. False when the program could not be executed; true once it has been.
+bool SpawnDetached(const char* const* argv, bool searchPath, int program = -1);
 
 }  // namespace backend
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ void WriteAll(int descriptor, const char* data, size_t length) {
 
 namespace backend {
 
-bool SpawnDetached(const char* const* argv, bool searchPath) {
+bool SpawnDetached(const char* const* argv, bool searchPath, int program) {
     // The grandchild reports a failed exec through this pipe; a successful exec
     // closes it (CLOEXEC), so end-of-file means the program runs.
     int channel[2];
@@ -71,12 +72,24 @@ bool SpawnDetached(const char* const* argv, bool searchPath) {
             _exit(0);  // orphans the grandchild, which the system then reaps
         }
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        // The started program gets the standard streams only, as the shell would give it.
-        const unsigned keep = static_cast<unsigned>(channel[1]);
-        if (keep > 3) close_range(3, keep - 1, 0);
-        close_range(keep + 1, ~0U, 0);
+        // The started program gets the standard streams only, as the shell would give it; the
+        // channel and the program's descriptor are close-on-exec.
+        unsigned low = static_cast<unsigned>(channel[1]);
+        unsigned high = program >= 0 ? static_cast<unsigned>(program) : low;
+        if (high < low) std::swap(low, high);
+        if (low > 3) close_range(3, low - 1, 0);
+        if (high > low + 1) close_range(low + 1, high - 1, 0);
+        close_range(high + 1, ~0U, 0);
         char* const* args = const_cast<char* const*>(argv);
-        if (searchPath) {
+        if (program >= 0) {
+            // A script's interpreter reads it through the descriptor's name, which must then
+            // outlive the exec; a binary's descriptor ends with it.
+            char start[2] = {};
+            if (pread(program, start, sizeof start, 0) == 2 && start[0] == '#' && start[1] == '!') {
+                fcntl(program, F_SETFD, 0);
+            }
+            fexecve(program, args, environ);
+        } else if (searchPath) {
             execvp(argv[0], args);
         } else {
             execv(argv[0], args);
@@ -145,14 +158,29 @@ bool ListProcessNames(std::vector<std::wstring>& names) {
 
 void DebugOutput(const std::wstring& text) { DebugOutput(NarrowFromWide(text).c_str()); }
 
-bool ShellOpenFile(const std::wstring& widePath) {
+StartResult ShellOpenFile(const std::wstring& widePath, const HeldFile* held) {
     const std::string path = NarrowFromWide(widePath);
     struct stat info {};
-    if (path.empty() || stat(path.c_str(), &info) != 0) return false;
+    if (path.empty() || stat(path.c_str(), &info) != 0) return StartResult::Failed;
+    const int descriptor = held != nullptr && held->IsOpen() ? static_cast<int>(held->Handle()) : -1;
+    if (held != nullptr) {
+        // The name must still lead to the file that was checked: a file renamed onto it since
+        // is not started, nor is the checked one under a name that is now another file's.
+        struct stat checked {};
+        if (descriptor < 0 || fstat(descriptor, &checked) != 0 || checked.st_dev != info.st_dev ||
+            checked.st_ino != info.st_ino) {
+            errno = ESTALE;
+            return StartResult::Failed;
+        }
+    }
     // A downloaded file arrives without the execute bit; opening it means running it.
-    if ((info.st_mode & S_IXUSR) == 0) chmod(path.c_str(), (info.st_mode & 07777) | S_IXUSR);
+    if ((info.st_mode & S_IXUSR) == 0) {
+        const mode_t mode = (info.st_mode & 07777) | S_IXUSR;
+        if (descriptor >= 0) fchmod(descriptor, mode); else chmod(path.c_str(), mode);
+    }
     const char* argv[] = {path.c_str(), nullptr};
-    return backend::SpawnDetached(argv, false);
+    // The spawn knows when the program's exec succeeded: a process then runs, however short.
+    return backend::SpawnDetached(argv, false, descriptor) ? StartResult::ProcessStarted : StartResult::Failed;
 }
 
 void OpenUrl(const std::wstring& url) {

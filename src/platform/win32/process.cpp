@@ -40,12 +40,28 @@ bool ListProcessNames(std::vector<std::wstring>& names) {
     return true;
 }
 
-bool ShellOpenFile(const std::wstring& path) {
-    // An empty name would let the shell open the current folder.
-    if (path.empty()) return false;
-    const HINSTANCE result = ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+StartResult ShellOpenFile(const std::wstring& path, const HeldFile*) {
+    // An empty name would let the shell open the current folder. A held file is held by its
+    // share mode: its name cannot be given to another file while it is held.
+    if (path.empty()) return StartResult::Failed;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // No message box of the shell's on failure (as ShellExecuteW), and the process handle when
+    // the shell starts one.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = path.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const BOOL opened = ShellExecuteExW(&info);
     // Values up to 32 are the shell's error codes.
-    return reinterpret_cast<INT_PTR>(result) > 32;
+    if (!opened || reinterpret_cast<INT_PTR>(info.hInstApp) <= 32) {
+        if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+        return StartResult::Failed;
+    }
+    // A handle only when the shell started a process itself (not for a file handed to a running one).
+    if (info.hProcess == nullptr) return StartResult::Opened;
+    CloseHandle(info.hProcess);
+    return StartResult::ProcessStarted;
 }
 
 void OpenUrl(const std::wstring& url) {

@@ -89,7 +89,7 @@ TEST(ToolkitStartup, OpenGlIsOffWhileItRunsAndAProgramStartedLaterGetsTheEnviron
         options.runMs = 0;
         options.until = dir / "release";
         ASSERT_TRUE(fake_installer::Make(path, options));
-        ASSERT_TRUE(platform::ShellOpenFile(platform::WideFromNarrow(path)));
+        ASSERT_EQ(platform::StartResult::ProcessStarted, platform::ShellOpenFile(platform::WideFromNarrow(path)));
         pid_t pid = 0;
         WaitFor([&] { return (pid = FindProcessOf(path)) != 0; });
         const std::vector<std::string> environment = EnvironmentOf(pid);
