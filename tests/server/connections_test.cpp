@@ -148,7 +148,10 @@ protected:
     }
     void Start(std::vector<std::string> extra, std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {STUB_SERVER_PROGRAM, "--releases", (m_root / "releases.json").string(),
-                                         "--database", "sqlite:" + (m_root / "reports.db").string()};
+                                         "--database", "sqlite:" + (m_root / "reports.db").string(),
+                                         // The mirror named is no host here; a check's own sockets
+                                         // would also move the descriptor counts below.
+                                         "--no-mirror-checks"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         m_server = std::make_unique<child::Process>(argv, env, Log());
         ASSERT_TRUE(m_server->Started());
@@ -279,7 +282,8 @@ TEST_F(ConnectionsTest, SlowHeadsFromManyAddressesAtTheCapDoNotShutOthersOut) {
         for (int i = 0; i < 30; ++i)
             if (Get(m_port, kConfig) == 200) ++answered;
         EXPECT_EQ(answered, 30) << "slow heads shut a well-behaved client out";
-        EXPECT_GT(heads.Opened(), 128) << "the server pushed slow heads out";
+        // The heads pushed out come back, each one a new connection, once their owner sees the close.
+        EXPECT_TRUE(WaitFor([&] { return heads.Opened() > 128; }, 10000)) << "the server pushed slow heads out";
     }
     EXPECT_TRUE(WaitFor([&] {
         return LogText().find("waiting longest without a request closed at the connection cap") != std::string::npos;
@@ -341,12 +345,20 @@ TEST_F(ConnectionsTest, NoThreadOrDescriptorToSpareRefusesConnectionsAndTheServe
     const auto open = std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"),
                                     fs::directory_iterator());
     ASSERT_TRUE(SetLimit(pid, RLIMIT_NOFILE, static_cast<rlim_t>(open + 1)));
+    // How many get in depends on what else the server had open when they were counted (a
+    // connection's descriptor may still be closing), but never all of these.
     std::vector<int> held;
-    for (int i = 0; i < 8; ++i) held.push_back(Connect(m_port));
-    // How many get in depends on what else the server has open this moment; some cannot.
-    int refused = 0;
-    for (int fd : held) refused += ClosedWithin(fd, 2000) ? 1 : 0;
-    EXPECT_GE(refused, 1);
+    for (int i = 0; i < 64; ++i) held.push_back(Connect(m_port));
+    const bool refused = WaitFor([&] {
+        std::vector<pollfd> polls;
+        for (int fd : held) polls.push_back({fd, POLLIN, 0});
+        if (::poll(polls.data(), polls.size(), 100) <= 0) return false;
+        char byte;
+        for (const pollfd& p : polls)
+            if (p.revents != 0 && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) return true;
+        return false;
+    }, 10000);
+    EXPECT_TRUE(refused) << "no connection was refused with no descriptor free";
     for (int fd : held) ::close(fd);
     EXPECT_TRUE(WaitFor([&] { return Get(m_port, kConfig) == 200; }, 10000));
     EXPECT_TRUE(WaitFor([&] { return LogText().find("refused with no descriptor free") != std::string::npos; }, 10000))
