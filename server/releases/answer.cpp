@@ -109,7 +109,7 @@ std::string RenderAnswer(const Target& target, const std::vector<const Mirror*>&
         out += ",\"";
         out += answer_member::kTrust;
         out += "\":";
-        out += mirror->trust != 0 ? '1' : '0';
+        out += mirror->trustAnchorOnly != 0 ? '1' : '0';
         out += '}';
     }
     out += "],\"";

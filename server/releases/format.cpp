@@ -204,13 +204,13 @@ bool ReadTarget(const Json::Value& value, const std::string& where, bool isDefau
         if (m.isMember("c")) {
             const Json::Value& c = m["c"];
             if (c.isBool()) {
-                mirror.trust = c.asBool() ? 1 : 0;
+                mirror.trustAnchorOnly = c.asBool() ? 1 : 0;
             } else if (c.type() == Json::intValue || c.type() == Json::uintValue) {
                 if (!c.isInt() || (c.asInt() != 0 && c.asInt() != 1)) {
                     error = at + ".c: 0 or 1";
                     return false;
                 }
-                mirror.trust = c.asInt();
+                mirror.trustAnchorOnly = c.asInt();
             } else {
                 error = at + ".c: 0 or 1";
                 return false;

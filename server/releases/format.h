@@ -12,8 +12,8 @@ namespace releases {
 
 struct Mirror {
     std::string url;
-    int trust = 0;        // the answer's "c": 1 = built-in trust anchor only
-    unsigned weight = 0;  // 0: not given
+    int trustAnchorOnly = 0;  // the answer's "c": 1 = built-in trust anchor only
+    unsigned weight = 0;      // 0: not given
 };
 
 struct Rollout;

@@ -46,12 +46,6 @@ bool FocusCuesShown(Handle window) {
     return IsWindow(window) && (static_cast<uint32_t>(Send(window, WM_QUERYUISTATE, 0, 0)) & UISF_HIDEFOCUS) == 0;
 }
 
-int32_t AccessiblePercent(const AccessibleInfo& info) {
-    const int64_t range = static_cast<int64_t>(info.maximum) - info.minimum;
-    if (!info.hasValue || range <= 0) return 0;
-    return static_cast<int32_t>((static_cast<int64_t>(info.value) - info.minimum) * 100 / range);
-}
-
 bool ReflectNotifications(Handle parent, uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result) {
     Handle child = nullptr;
     switch (message) {

@@ -369,6 +369,7 @@ enum class AccessibleRole : uint8_t {
     Hidden,  // not exposed
 };
 
+// Also the record a backend keeps per window, whose name is the one given (toolkit/accessible.h).
 struct AccessibleInfo {
     AccessibleRole role = AccessibleRole::Hidden;  // resolved: never Default
     std::wstring name;

@@ -5,28 +5,8 @@
 namespace tk {
 namespace lite {
 
-AccessibleRole ResolvedRole(const Win* w) {
-    if (w->accRole != AccessibleRole::Default) return w->accRole;
-    switch (w->windowClass) {
-    case WindowClass::Dialog:
-        return AccessibleRole::Window;
-    case WindowClass::Static:
-        return AccessibleRole::StaticText;
-    case WindowClass::Button:
-        return AccessibleRole::PushButton;
-    case WindowClass::Custom:
-        break;
-    }
-    return AccessibleRole::Hidden;
-}
-
-bool NamedByText(const Win* w) {
-    const AccessibleRole role = ResolvedRole(w);
-    return role == AccessibleRole::StaticText || role == AccessibleRole::Alert;
-}
-
 void RaiseIfAlert(Win* w) {
-    if (ResolvedRole(w) == AccessibleRole::Alert && !w->text.empty() && EffectivelyVisible(w)) {
+    if (w->accessible.role == AccessibleRole::Alert && !w->text.empty() && EffectivelyVisible(w)) {
         Announce(w, AccessibleEvent::Alert);
     }
 }
@@ -45,7 +25,7 @@ void CollectExposed(const Win* w, std::vector<uintptr_t>& out) {
     for (uintptr_t id : w->children) {
         const Win* child = Find(id);
         if (child == nullptr || !child->visible) continue;
-        if (ResolvedRole(child) != AccessibleRole::Hidden) out.push_back(id);
+        if (child->accessible.role != AccessibleRole::Hidden) out.push_back(id);
         CollectExposed(child, out);
     }
 }
@@ -94,9 +74,7 @@ using namespace lite;
 bool SetAccessibleRole(Handle window, AccessibleRole role) {
     Win* w = Find(window);
     if (w == nullptr) return false;
-    const AccessibleRole before = ResolvedRole(w);
-    w->accRole = role;
-    if (ResolvedRole(w) == before) return true;
+    if (!SetRecordRole(w->accessible, role, w->windowClass)) return true;
     Announce(w, AccessibleEvent::RoleChanged);
     RaiseIfAlert(w);
     return true;
@@ -105,23 +83,16 @@ bool SetAccessibleRole(Handle window, AccessibleRole role) {
 bool SetAccessibleName(Handle window, const std::wstring& name) {
     Win* w = Find(window);
     if (w == nullptr) return false;
-    if (w->accName == name) return true;
-    w->accName = name;
-    if (!NamedByText(w)) Announce(w, AccessibleEvent::NameChanged);
+    if (w->accessible.name == name) return true;
+    w->accessible.name = name;
+    if (!NamedByText(w->accessible.role)) Announce(w, AccessibleEvent::NameChanged);
     return true;
 }
 
 bool SetAccessibleValue(Handle window, int32_t minimum, int32_t maximum, int32_t value) {
     Win* w = Find(window);
     if (w == nullptr) return false;
-    if (maximum < minimum) maximum = minimum;
-    if (value < minimum) value = minimum;
-    if (value > maximum) value = maximum;
-    const bool changed = !w->accHasValue || w->accValue != value || w->accMinimum != minimum || w->accMaximum != maximum;
-    w->accHasValue = true;
-    w->accMinimum = minimum;
-    w->accMaximum = maximum;
-    w->accValue = value;
+    const bool changed = SetRecordValue(w->accessible, minimum, maximum, value);
     // A hidden bar (the error view's) says nothing more.
     if (changed && EffectivelyVisible(w)) Announce(w, AccessibleEvent::ValueChanged);
     return true;
@@ -130,13 +101,8 @@ bool SetAccessibleValue(Handle window, int32_t minimum, int32_t maximum, int32_t
 bool GetAccessibleInfo(Handle window, AccessibleInfo& out) {
     const Win* w = Find(window);
     if (w == nullptr) return false;
-    out = AccessibleInfo{};
-    out.role = ResolvedRole(w);
-    out.name = NamedByText(w) ? w->text : w->accName;
-    out.hasValue = w->accHasValue;
-    out.minimum = w->accMinimum;
-    out.maximum = w->accMaximum;
-    out.value = w->accValue;
+    out = w->accessible;
+    if (NamedByText(out.role)) out.name = w->text;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "toolkit/accessible.h"
 #include "toolkit/lite/host.h"
 #include "toolkit/lite/region.h"
 #include "toolkit/toolkit.h"
@@ -36,12 +37,7 @@ struct Win {
     bool pressed = false;  // a button held by the mouse or the space bar
     bool spaceDown = false;
 
-    AccessibleRole accRole = AccessibleRole::Default;
-    std::wstring accName;
-    bool accHasValue = false;
-    int32_t accMinimum = 0;
-    int32_t accMaximum = 0;
-    int32_t accValue = 0;
+    AccessibleInfo accessible;  // the record (toolkit/accessible.h), its role set at creation
 
     // Top-level only.
     HostWindow host = nullptr;
@@ -104,9 +100,6 @@ intptr_t ButtonDefault(uintptr_t id, uint32_t message, uintptr_t wParam, intptr_
 
 // ---- Accessibility (accessible.cpp) ----
 void Announce(Win* w, AccessibleEvent event);
-AccessibleRole ResolvedRole(const Win* w);
-// A static text or an alert: named by its text.
-bool NamedByText(const Win* w);
 // An alert's text changed: raised when it is shown and has a text.
 void RaiseIfAlert(Win* w);
 

@@ -203,6 +203,7 @@ Handle CreateWindowOf(WindowClass windowClass, Handle parent, const Rect& rect, 
     Win* w = owned.get();
     w->id = s.nextId++;
     w->windowClass = windowClass;
+    w->accessible.role = ClassRole(windowClass);
     w->style = style;
     w->controlId = id;
     w->map = map;
@@ -292,7 +293,7 @@ intptr_t DefaultProc(Handle window, uint32_t message, uintptr_t wParam, intptr_t
         if (w->windowClass == WindowClass::Static || w->windowClass == WindowClass::Button) {
             Invalidate(w, nullptr, true, false);
         }
-        if (changed && NamedByText(w)) {
+        if (changed && NamedByText(w->accessible.role)) {
             Announce(w, AccessibleEvent::NameChanged);
             RaiseIfAlert(w);
         }

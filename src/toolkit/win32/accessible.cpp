@@ -361,8 +361,7 @@ bool AnswerGetObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LRESULT& result) {
 void AnnounceTextChange(HWND hwnd, bool changed) {
     AccessibleInfo info;
     if (!GetAccessibleInfo(hwnd, info)) return;
-    if (info.role == AccessibleRole::StaticText || info.role == AccessibleRole::Alert)
-        Announce(hwnd, EVENT_OBJECT_NAMECHANGE);
+    if (NamedByText(info.role)) Announce(hwnd, EVENT_OBJECT_NAMECHANGE);
     if (changed) RaiseIfAlert(hwnd);
 }
 
@@ -378,79 +377,41 @@ void RaiseIfAlert(HWND hwnd) {
 
 bool SetAccessibleRole(Handle window, AccessibleRole role) {
     HWND hwnd = win32::Hwnd(window);
-    win32::AccessibleData* data = win32::AccessibleDataOf(hwnd);
-    AccessibleInfo before;
-    if (data == nullptr || !GetAccessibleInfo(window, before)) return false;
-    data->role = role;
-    AccessibleInfo after;
-    if (GetAccessibleInfo(window, after) && after.role != before.role) win32::RaiseIfAlert(hwnd);
+    AccessibleInfo* record = win32::AccessibleRecordOf(hwnd);
+    WindowClass windowClass = WindowClass::Custom;
+    if (record == nullptr || !GetWindowClass(window, windowClass)) return false;
+    if (SetRecordRole(*record, role, windowClass)) win32::RaiseIfAlert(hwnd);
     return true;
 }
 
 bool SetAccessibleName(Handle window, const std::wstring& name) {
     HWND hwnd = win32::Hwnd(window);
-    win32::AccessibleData* data = win32::AccessibleDataOf(hwnd);
-    if (data == nullptr) return false;
-    if (data->name == name) return true;
-    data->name = name;
-    AccessibleInfo info;
-    GetAccessibleInfo(window, info);
+    AccessibleInfo* record = win32::AccessibleRecordOf(hwnd);
+    if (record == nullptr) return false;
+    if (record->name == name) return true;
+    record->name = name;
     // A control's name is also its window text, which the standard proxies read; the controls
     // draw no text. The dialog keeps its empty title: its name is only its object's.
-    if (info.role != AccessibleRole::Window && info.role != AccessibleRole::StaticText &&
-        info.role != AccessibleRole::Alert) {
-        ::SetWindowTextW(hwnd, name.c_str());
-    }
+    if (record->role != AccessibleRole::Window && !NamedByText(record->role)) ::SetWindowTextW(hwnd, name.c_str());
     Announce(hwnd, EVENT_OBJECT_NAMECHANGE);
     return true;
 }
 
 bool SetAccessibleValue(Handle window, int32_t minimum, int32_t maximum, int32_t value) {
     HWND hwnd = win32::Hwnd(window);
-    win32::AccessibleData* data = win32::AccessibleDataOf(hwnd);
-    if (data == nullptr) return false;
-    if (maximum < minimum) maximum = minimum;
-    if (value < minimum) value = minimum;
-    if (value > maximum) value = maximum;
-    const bool changed = !data->hasValue || data->value != value || data->minimum != minimum || data->maximum != maximum;
-    data->hasValue = true;
-    data->minimum = minimum;
-    data->maximum = maximum;
-    data->value = value;
+    AccessibleInfo* record = win32::AccessibleRecordOf(hwnd);
+    if (record == nullptr) return false;
+    const bool changed = SetRecordValue(*record, minimum, maximum, value);
     // A hidden bar (the error view's) says nothing more.
     if (changed && ::IsWindowVisible(hwnd)) Announce(hwnd, EVENT_OBJECT_VALUECHANGE);
     return true;
 }
 
 bool GetAccessibleInfo(Handle window, AccessibleInfo& out) {
-    HWND hwnd = win32::Hwnd(window);
-    const win32::AccessibleData* data = win32::AccessibleDataOf(hwnd);
-    WindowClass windowClass = WindowClass::Custom;
-    if (data == nullptr || !GetWindowClass(window, windowClass)) return false;
-    out = AccessibleInfo{};
-    out.role = data->role;
-    if (out.role == AccessibleRole::Default) {
-        switch (windowClass) {
-        case WindowClass::Dialog:
-            out.role = AccessibleRole::Window;
-            break;
-        case WindowClass::Static:
-            out.role = AccessibleRole::StaticText;
-            break;
-        case WindowClass::Button:
-            out.role = AccessibleRole::PushButton;
-            break;
-        case WindowClass::Custom:
-            out.role = AccessibleRole::Hidden;
-            break;
-        }
-    }
-    out.name =
-        out.role == AccessibleRole::StaticText || out.role == AccessibleRole::Alert ? GetText(window) : data->name;
-    out.hasValue = data->hasValue;
-    out.minimum = data->minimum;
-    out.maximum = data->maximum;
-    out.value = data->value;
+    const AccessibleInfo* record = win32::AccessibleRecordOf(win32::Hwnd(window));
+    if (record == nullptr) return false;
+    out = *record;
+    if (NamedByText(out.role)) out.name = GetText(window);
     return true;
 }
 

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "toolkit/accessible.h"
 #include "toolkit/toolkit.h"
 
 namespace tk {
@@ -23,17 +24,9 @@ inline HWND Hwnd(Handle window) { return static_cast<HWND>(window); }
 inline HDC Dc(Canvas canvas) { return reinterpret_cast<HDC>(canvas); }
 inline Canvas CanvasOf(HDC dc) { return reinterpret_cast<Canvas>(dc); }
 
-// What assistive technology is told about a toolkit window (toolkit/win32/accessible.cpp).
-struct AccessibleData {
-    AccessibleRole role = AccessibleRole::Default;
-    std::wstring name;
-    bool hasValue = false;
-    int32_t minimum = 0;
-    int32_t maximum = 0;
-    int32_t value = 0;
-};
-// Null for a window that is not the toolkit's.
-AccessibleData* AccessibleDataOf(HWND hwnd);
+// The accessible record of a toolkit window (toolkit/accessible.h); null for a window that is
+// not the toolkit's.
+AccessibleInfo* AccessibleRecordOf(HWND hwnd);
 // WM_GETOBJECT: the window's own object for its client; false leaves it to the system.
 bool AnswerGetObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LRESULT& result);
 // A static's text was set: its name changed, and an alert whose text changed while shown is raised.

@@ -40,7 +40,7 @@ struct Record {
     UINT passMessage = 0;
     WPARAM passWParam = 0;
     LPARAM passLParam = 0;
-    win32::AccessibleData accessible;
+    AccessibleInfo accessible;  // its role set at creation
     HWND savedFocus = nullptr;  // a dialog's control that had the focus when it was deactivated
     bool keyboardUsed = false;  // a dialog's: Tab was pressed in it, focus cues may show
 };
@@ -323,7 +323,7 @@ namespace win32 {
 
 HINSTANCE ResourceModule() { return ::GetModuleHandleW(nullptr); }
 
-AccessibleData* AccessibleDataOf(HWND hwnd) {
+AccessibleInfo* AccessibleRecordOf(HWND hwnd) {
     Record* record = Find(hwnd);
     return record != nullptr && !record->gone ? &record->accessible : nullptr;
 }
@@ -374,6 +374,7 @@ Handle CreateWindowOf(WindowClass windowClass, Handle parent, const Rect& rect, 
     RegisterClasses();
     auto record = std::make_unique<Record>();
     record->windowClass = windowClass;
+    record->accessible.role = ClassRole(windowClass);
     record->map = map;
     record->slot = slot;
     const HINSTANCE module = win32::ResourceModule();
