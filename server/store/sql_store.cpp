@@ -139,8 +139,8 @@ int64_t Number(const std::string& text) {
 
 bool SqlConnection::AppendRows(const std::string& table, const std::vector<std::string>& columns,
                                const std::vector<std::vector<Param>>& rows, std::string& error) {
-    // Few statements, each well under the backends' limits on parameters.
-    const size_t perStatement = std::max<size_t>(1, 4000 / std::max<size_t>(1, columns.size()));
+    // About 100 rows of reports a statement: under the oldest SQLite's 999 parameters.
+    const size_t perStatement = std::max<size_t>(1, 900 / std::max<size_t>(1, columns.size()));
     std::string names;
     for (const std::string& column : columns) names += (names.empty() ? "" : ", ") + column;
     for (size_t start = 0; start < rows.size(); start += perStatement) {
