@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include <libpq-fe.h>
+
 #include "proc_stat.h"
 #include "protocol/base64.h"
 #include "protocol/config.h"
@@ -562,6 +564,109 @@ bool Measure(const std::string& name, const std::string& database, const ServerB
 }
 
 
+// ---- the yardsticks: PostgreSQL itself, written to without the server ----------------------
+
+struct InsertYardsticks {
+    double insertRowsPerSecond = 0;  // multi-row INSERT, 1,000 rows a statement and a commit
+    double copyRowsPerSecond = 0;    // COPY, 1,000 rows a commit
+};
+
+// Report rows as the load's: a session each, a mirror's URL, one in four a timed-out urlerror.
+std::vector<std::vector<std::string>> YardstickRows(size_t count, uint64_t first) {
+    std::vector<std::vector<std::string>> rows;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (uint64_t n = first; n < first + count; ++n) {
+        const std::string host = "dl" + std::to_string(n % 3 + 1) + ".example.com";
+        const bool failed = n % 4 == 3;
+        rows.push_back({std::to_string(now), Hex(n * 0x9E3779B97F4A7C15ull) + Hex(n), failed ? "urlerror" : "success",
+                        failed ? "failed" : "success", failed ? "urlerror" : "", failed ? "28" : "",
+                        "https://" + host + "/product/6.2.0/Setup.exe", host,
+                        failed ? "Operation timed out after 30000 milliseconds" : ""});
+    }
+    return rows;
+}
+
+// The same rows the server would store, into a database of their own with the server's schema,
+// through libpq alone: what PostgreSQL takes on this machine when nothing else is done per row.
+bool MeasureInsertYardsticks(const std::string& url, double seconds, InsertYardsticks& out, std::string& why) {
+    std::string error;
+    {
+        auto admin = store::OpenPostgresql(url, error);
+        if (!admin || !admin->Exec("CREATE DATABASE yardstick", {}, nullptr, error)) {
+            why = "yardstick database: " + error;
+            return false;
+        }
+    }
+    std::string target = url;
+    const size_t at = target.find("/postgres?");
+    if (at != std::string::npos) target.replace(at, 10, "/yardstick?");
+    if (!store::OpenStore(target, error)) {  // the server's schema, migrated as the server does
+        why = "yardstick schema: " + error;
+        return false;
+    }
+    PGconn* c = PQconnectdb(target.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+        why = std::string("yardstick connection: ") + PQerrorMessage(c);
+        PQfinish(c);
+        return false;
+    }
+    const char* const kColumns = "(received_ms, session_id, kind, result, reason, errid, url, url_host, detail)";
+    constexpr size_t kBatch = 1000;
+    uint64_t next = 1u << 30;
+    auto run = [&](const std::function<bool(const std::vector<std::vector<std::string>>&)>& write) {
+        uint64_t written = 0;
+        const auto start = Clock::now();
+        double elapsed = 0;
+        while (elapsed < seconds) {
+            const auto rows = YardstickRows(kBatch, next);
+            next += kBatch;
+            if (!write(rows)) return -1.0;
+            written += kBatch;
+            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        return static_cast<double>(written) / elapsed;
+    };
+    auto ok = [&](PGresult* result, ExecStatusType expected) {
+        const bool good = PQresultStatus(result) == expected;
+        if (!good) why = std::string("yardstick: ") + PQresultErrorMessage(result);
+        PQclear(result);
+        return good;
+    };
+    // The rows' texts hold no quote, backslash, tab or newline: written as they are.
+    out.insertRowsPerSecond = run([&](const std::vector<std::vector<std::string>>& rows) {
+        std::string sql = std::string("INSERT INTO reports ") + kColumns + " VALUES ";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& r = rows[i];
+            sql += (i ? ",(" : "(") + r[0];
+            for (size_t k = 1; k < r.size(); ++k)
+                sql += k == 5 ? (r[k].empty() ? std::string(",NULL") : "," + r[k]) : ",'" + r[k] + "'";
+            sql += ")";
+        }
+        return ok(PQexec(c, sql.c_str()), PGRES_COMMAND_OK);
+    });
+    if (out.insertRowsPerSecond > 0)
+        out.copyRowsPerSecond = run([&](const std::vector<std::vector<std::string>>& rows) {
+            if (!ok(PQexec(c, (std::string("COPY reports ") + kColumns + " FROM STDIN").c_str()), PGRES_COPY_IN))
+                return false;
+            std::string data;
+            for (const auto& r : rows) {
+                for (size_t k = 0; k < r.size(); ++k)
+                    data += (k ? "\t" : "") + (k == 5 && r[k].empty() ? std::string("\\N") : r[k]);
+                data += "\n";
+            }
+            if (PQputCopyData(c, data.data(), static_cast<int>(data.size())) != 1 || PQputCopyEnd(c, nullptr) != 1) {
+                why = std::string("yardstick COPY: ") + PQerrorMessage(c);
+                return false;
+            }
+            bool good = true;
+            while (PGresult* result = PQgetResult(c)) good = ok(result, PGRES_COMMAND_OK) && good;
+            return good;
+        });
+    PQfinish(c);
+    return out.insertRowsPerSecond > 0 && out.copyRowsPerSecond > 0;
+}
+
 // ---- connections: many, idle, hostile -----------------------------------------------------
 
 // A configuration request of the labels a fleet of stubs sends.
@@ -931,7 +1036,9 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
     std::string url = ReadText(state + "/url");
     url.erase(url.find_last_not_of("\r\n") + 1);
     DatabaseFigures postgresql;
-    bool measured = Measure("postgresql", url, options, postgresql, why);
+    InsertYardsticks yardsticks;
+    bool measured = MeasureInsertYardsticks(url, std::max(options.seconds, 0.5), yardsticks, why) &&
+                    Measure("postgresql", url, options, postgresql, why);
     if (measured) {
         // A database of its own beside the one the load wrote.
         std::string error;
@@ -950,6 +1057,13 @@ bool RunServerBenchmark(const ServerBenchOptions& options, std::string& why) {
     Print("server_reports_stored_per_second_sqlite", sqlite.reportsPerSecond);
     AtLeast("server_answers_per_second_postgresql", postgresql.answersPerSecond, kAnswersTarget);
     AtLeast("server_reports_stored_per_second_postgresql", postgresql.reportsPerSecond, kReportsTarget);
+    std::printf("# PostgreSQL itself, the same rows into the same schema through libpq: multi-row INSERT %.0f rows "
+                "a second, COPY %.0f (1,000 rows a commit each)\n",
+                yardsticks.insertRowsPerSecond, yardsticks.copyRowsPerSecond);
+    const double vsInsert = postgresql.reportsPerSecond / yardsticks.insertRowsPerSecond;
+    const double vsCopy = postgresql.reportsPerSecond / yardsticks.copyRowsPerSecond;
+    std::printf("server_reports_vs_multirow_insert: %.2f    # target >= 1: %s\n", vsInsert, vsInsert >= 1 ? "met" : "MISSED");
+    std::printf("server_reports_vs_copy: %.2f    # target >= 0.5: %s\n", vsCopy, vsCopy >= 0.5 ? "met" : "MISSED");
     Print("server_cpu_us_per_answer_sqlite", sqlite.cpuUsPerAnswer);
     Print("server_cpu_us_per_report_sqlite", sqlite.cpuUsPerReport);
     Print("server_cpu_us_per_answer_postgresql", postgresql.cpuUsPerAnswer);

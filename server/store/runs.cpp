@@ -120,10 +120,23 @@ bool StitchRuns(SqlConnection& c, const std::vector<SessionRow>& sessions, std::
         sql += " ON CONFLICT (run_id) DO NOTHING";
         if (!c.Exec(sql, params, nullptr, error)) return false;
     }
-    for (const auto& run : extended) {
-        if (!c.Exec("UPDATE runs SET sessions = sessions + $1, last_ms = CASE WHEN last_ms < $2 THEN $2 ELSE last_ms END"
-                    " WHERE run_id = $3",
-                    {Param::Int(added[run.first]), Param::Int(run.second), Param::Text(run.first)}, nullptr, error))
+    // The runs carried on, a statement for many: a round trip each would bound the sessions stored.
+    std::vector<std::pair<std::string, int64_t>> carried(extended.begin(), extended.end());
+    for (size_t start = 0; start < carried.size(); start += kRowsPerStatement) {
+        std::string values;
+        std::vector<Param> params;
+        for (size_t k = start; k < std::min(carried.size(), start + kRowsPerStatement); ++k) {
+            if (k > start) values += " UNION ALL ";
+            values += "SELECT CAST($" + std::to_string(params.size() + 1) + " AS TEXT) AS id, CAST($" +
+                      std::to_string(params.size() + 2) + " AS BIGINT) AS n, CAST($" +
+                      std::to_string(params.size() + 3) + " AS BIGINT) AS l";
+            params.push_back(Param::Text(carried[k].first));
+            params.push_back(Param::Int(added[carried[k].first]));
+            params.push_back(Param::Int(carried[k].second));
+        }
+        if (!c.Exec("UPDATE runs SET sessions = runs.sessions + v.n, last_ms = CASE WHEN runs.last_ms < v.l THEN v.l"
+                    " ELSE runs.last_ms END FROM (" + values + ") AS v WHERE runs.run_id = v.id",
+                    params, nullptr, error))
             return false;
     }
     return true;

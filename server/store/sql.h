@@ -43,6 +43,11 @@ public:
     // Run first in a write transaction: waits for the write transactions of other connections to
     // end ("" where BeginWrite already does, as SQLite's does).
     virtual const char* SerializeWrites() const { return ""; }
+    // Appends rows to `table` (no conflict handling: for tables whose key the database numbers).
+    // This default is one multi-row INSERT per few hundred rows; a backend with a bulk path
+    // (PostgreSQL's COPY) takes it instead.
+    virtual bool AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                            const std::vector<std::vector<Param>>& rows, std::string& error);
     // True when the connection is lost (the server went away or did not answer in time).
     virtual bool Broken() const { return false; }
     // After a failure: make the connection usable again if it broke. False when it cannot.

@@ -135,6 +135,32 @@ int64_t Number(const std::string& text) {
     }
 }
 
+}  // namespace
+
+bool SqlConnection::AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                               const std::vector<std::vector<Param>>& rows, std::string& error) {
+    // About 100 rows of reports a statement: under the oldest SQLite's 999 parameters.
+    const size_t perStatement = std::max<size_t>(1, 900 / std::max<size_t>(1, columns.size()));
+    std::string names;
+    for (const std::string& column : columns) names += (names.empty() ? "" : ", ") + column;
+    for (size_t start = 0; start < rows.size(); start += perStatement) {
+        std::string sql = "INSERT INTO " + table + " (" + names + ") VALUES ";
+        std::vector<Param> params;
+        for (size_t i = start; i < std::min(rows.size(), start + perStatement); ++i) {
+            sql += i > start ? ",(" : "(";
+            for (size_t k = 0; k < rows[i].size(); ++k) {
+                params.push_back(rows[i][k]);
+                sql += (k ? ",$" : "$") + std::to_string(params.size());
+            }
+            sql += ")";
+        }
+        if (!Exec(sql, params, nullptr, error)) return false;
+    }
+    return true;
+}
+
+namespace {
+
 class SqlStore : public Store {
 public:
     SqlStore(std::unique_ptr<SqlConnection> writer, std::unique_ptr<SqlConnection> reader)
@@ -299,27 +325,17 @@ bool SqlStore::Write(const std::vector<SessionRow>& sessions, const std::vector<
         sql += " ON CONFLICT (session_id) DO NOTHING";
         ok = c.Exec(sql, params, nullptr, error);
     }
-    for (size_t start = 0; ok && start < reports.size(); start += kRowsPerStatement) {
-        std::string sql =
-            "INSERT INTO reports (received_ms, session_id, kind, result, reason, errid, url, url_host, detail) VALUES ";
-        std::vector<Param> params;
-        for (size_t i = start; i < std::min(reports.size(), start + kRowsPerStatement); ++i) {
-            const ReportRow& r = reports[i];
-            if (i > start) sql += ",";
-            sql += "(";
-            for (int k = 1; k <= 9; ++k) sql += (k > 1 ? ",$" : "$") + std::to_string(params.size() + k);
-            sql += ")";
-            params.push_back(Param::Int(r.receivedMs));
-            params.push_back(Param::Text(r.sessionId));
-            params.push_back(Param::Text(r.kind));
-            params.push_back(Param::Text(r.result));
-            params.push_back(Param::Text(r.reason));
-            params.push_back(r.hasErrorId ? Param::Int(r.errorId) : Param::Null());
-            params.push_back(Param::Text(r.url));
-            params.push_back(Param::Text(r.urlHost));
-            params.push_back(Param::Text(r.detail));
-        }
-        ok = c.Exec(sql, params, nullptr, error);
+    if (ok && !reports.empty()) {
+        std::vector<std::vector<Param>> rows;
+        rows.reserve(reports.size());
+        for (const ReportRow& r : reports)
+            rows.push_back({Param::Int(r.receivedMs), Param::Text(r.sessionId), Param::Text(r.kind),
+                            Param::Text(r.result), Param::Text(r.reason),
+                            r.hasErrorId ? Param::Int(r.errorId) : Param::Null(), Param::Text(r.url),
+                            Param::Text(r.urlHost), Param::Text(r.detail)});
+        ok = c.AppendRows("reports",
+                          {"received_ms", "session_id", "kind", "result", "reason", "errid", "url", "url_host", "detail"},
+                          rows, error);
     }
     ok = ok && RecordOutcomes(c, reports, sessions, runIds, counts, info, error);
     ok = ok && RecordMirrorReports(c, reports, error);

@@ -8,7 +8,19 @@ namespace store {
 
 Writer::Writer(Store& store, std::function<void(const std::string&)> log, size_t maxBatch, size_t maxQueued)
     : m_store(store), m_log(std::move(log)), m_maxBatch(maxBatch), m_maxQueued(maxQueued),
-      m_thread([this] { Run(); }) {}
+      m_answerer([this] { Answer(); }) {
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(m_answerMutex);
+            m_written = true;
+        }
+        m_answerWake.notify_one();
+        m_answerer.join();
+        throw;
+    }
+}
 
 Writer::~Writer() { Stop(); }
 
@@ -48,6 +60,35 @@ void Writer::Stop() {
     }
     m_wake.notify_one();
     if (m_thread.joinable()) m_thread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        m_written = true;
+    }
+    m_answerWake.notify_one();
+    if (m_answerer.joinable()) m_answerer.join();
+}
+
+void Writer::Hand(std::vector<Item>& items, bool stored) {
+    if (items.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        m_answers.emplace_back(std::move(items), stored);
+    }
+    m_answerWake.notify_one();
+}
+
+void Writer::Answer() {
+    for (;;) {
+        std::pair<std::vector<Item>, bool> next;
+        {
+            std::unique_lock<std::mutex> lock(m_answerMutex);
+            m_answerWake.wait(lock, [this] { return m_written || !m_answers.empty(); });
+            if (m_answers.empty()) return;
+            next = std::move(m_answers.front());
+            m_answers.pop_front();
+        }
+        for (Item& item : next.first) item.stored.set_value(next.second);
+    }
 }
 
 Writer::Counts Writer::Lost() const {
@@ -100,7 +141,7 @@ void Writer::Run() {
             ok = m_store.Write(sessions, reports, error);
         }
         if (ok) {
-            for (Item& item : batch) item.stored.set_value(true);
+            Hand(batch, true);
             continue;
         }
         Counts lost;
@@ -108,7 +149,7 @@ void Writer::Run() {
         lost.sessions = sessions.size();
         if (m_log) m_log("store: " + std::to_string(reports.size()) + " reports and " +
                          std::to_string(sessions.size()) + " sessions not stored: " + error);
-        for (Item& item : batch) item.stored.set_value(false);
+        Hand(batch, false);
         if (stopping()) {
             // The database failed after the stop: the rest would wait on it as long again.
             std::deque<Item> reportsLeft;
@@ -118,7 +159,9 @@ void Writer::Run() {
                 reportsLeft.swap(m_reports);
                 sessionsLeft.swap(m_sessions);
             }
-            for (Item& item : reportsLeft) item.stored.set_value(false);
+            std::vector<Item> left;
+            for (Item& item : reportsLeft) left.push_back(std::move(item));
+            Hand(left, false);
             if (m_log && (!reportsLeft.empty() || !sessionsLeft.empty()))
                 m_log("store: stopping, " + std::to_string(reportsLeft.size()) + " reports and " +
                       std::to_string(sessionsLeft.size()) + " sessions still queued are given up");

@@ -56,6 +56,10 @@ private:
         std::promise<bool> stored;
     };
     void Run();
+    // Sets the promises of committed (or failed) batches, so the writer's thread starts its next
+    // transaction without first waking every waiting handler one by one.
+    void Answer();
+    void Hand(std::vector<Item>& items, bool stored);
 
     Store& m_store;
     std::function<void(const std::string&)> m_log;
@@ -67,7 +71,11 @@ private:
     bool m_stopping = false;
     std::function<void(const Counts&)> m_onLost;
     std::atomic<uint64_t> m_lostReports{0}, m_lostSessions{0};
-    std::thread m_thread;
+    std::mutex m_answerMutex;
+    std::condition_variable m_answerWake;
+    std::deque<std::pair<std::vector<Item>, bool>> m_answers;
+    bool m_written = false;  // the writer's thread has ended: nothing more comes to answer
+    std::thread m_answerer, m_thread;
 };
 
 }  // namespace store

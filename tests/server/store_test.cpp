@@ -105,7 +105,7 @@ TEST_P(StoreTest, RowsComeBackOneByOneJoinedToTheirSession) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->SchemaVersion(), store::CurrentSchemaVersion());
     std::string error;
-    const std::string text = "1048576|ab|C:\\Users\\<user>\\Downloads\\\xE4\xBD\xA0.exe 'quoted' \"and\" $1 ;";
+    const std::string text = "1048576|ab|C:\\Users\\<user>\\Downloads\\\xE4\xBD\xA0.exe 'quoted' \"and\" $1  ;\ttab\r\nline \\N \\.\n\\.";
     ASSERT_TRUE(s->Write({Session(kT0, "s1", "win7", "32")},
                          {Report(kT0 + 1, "s1", "urlerror", "http://Mirror.example.com:81/a.exe", true, -7, "abc"),
                           Report(kT0 + 2, "s1", "md5error", "http://m/b", true, 2147483647, text),
@@ -391,6 +391,28 @@ TEST_P(StoreTest, WriterAcknowledgesEachReportAfterItsCommit) {
     EXPECT_EQ(sum.sessionsAnswered, kThreads * kEach + 50);
     ASSERT_EQ(sum.byKind.size(), 1u);
     EXPECT_EQ(sum.byKind[0].second, kThreads * kEach);
+}
+
+TEST_P(StoreTest, ABatchOfThousandsOfReportsIsStoredWhole) {
+    auto s = Open();
+    ASSERT_TRUE(s);
+    // Far more than one statement's or one send buffer's worth of rows.
+    std::vector<store::ReportRow> reports;
+    const std::string detail(300, 'd');
+    for (int i = 0; i < 5000; ++i)
+        reports.push_back(Report(kT0 + i, "b" + std::to_string(i), i % 2 ? "success" : "urlerror",
+                                 "https://dl.example.com/" + std::to_string(i), i % 2 == 0, i, detail));
+    std::string error;
+    ASSERT_TRUE(s->Write({}, reports, error)) << error;
+    std::vector<store::StoredReport> rows;
+    ASSERT_TRUE(s->Reports(store::Period{}, 10000, rows, error)) << error;
+    ASSERT_EQ(rows.size(), reports.size());
+    for (size_t i = 0; i < rows.size(); i += 999) {
+        EXPECT_EQ(rows[i].row.receivedMs, reports[i].receivedMs);
+        EXPECT_EQ(rows[i].row.sessionId, reports[i].sessionId);
+        EXPECT_EQ(rows[i].row.hasErrorId, reports[i].hasErrorId);
+        EXPECT_EQ(rows[i].row.detail, detail);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postgresql"),

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 
 #include "store/sql.h"
@@ -100,11 +101,115 @@ public:
         // Every wait has the same bound: a database that does not answer (a frozen host, a
         // partition) costs the connection, never the thread.
         const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
-        int flushed;
-        while ((flushed = PQflush(m_connection)) == 1) {
-            if (!WaitFor(PQsocket(m_connection), true, deadline)) return Abandon(error);
+        if (!Flush(deadline)) return Abandon(error);
+        return Results(rows, deadline, error);
+    }
+
+    // COPY in text form: one statement for the whole batch, no parameters to plan.
+    bool AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                    const std::vector<std::vector<Param>>& rows, std::string& error) override {
+        if (m_connection == nullptr) {
+            error = "not connected to the database";
+            return false;
+        }
+        if (rows.empty()) return true;
+        std::string sql = "COPY " + table + " (";
+        for (size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i];
+        sql += ") FROM STDIN";
+        if (PQsendQuery(m_connection, sql.c_str()) != 1) {
+            error = Trimmed(PQerrorMessage(m_connection));
+            return false;
+        }
+        const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+        if (!Flush(deadline)) return Abandon(error);
+        while (PQisBusy(m_connection) && PQstatus(m_connection) == CONNECTION_OK) {
+            if (!WaitFor(PQsocket(m_connection), false, deadline)) return Abandon(error);
             if (PQconsumeInput(m_connection) != 1) break;
         }
+        PGresult* started = PQgetResult(m_connection);
+        const bool copying = started != nullptr && PQresultStatus(started) == PGRES_COPY_IN;
+        if (!copying) {
+            error = Trimmed(started != nullptr ? PQresultErrorMessage(started) : PQerrorMessage(m_connection));
+            if (error.empty()) error = "the database refused COPY";
+            if (started != nullptr) PQclear(started);
+            std::string ignored;
+            if (PQstatus(m_connection) == CONNECTION_OK) Results(nullptr, deadline, ignored);
+            return false;
+        }
+        PQclear(started);
+        std::string data;
+        for (const auto& row : rows) {
+            for (size_t k = 0; k < row.size(); ++k) {
+                if (k) data += '\t';
+                AppendCopyField(data, row[k]);
+            }
+            data += '\n';
+        }
+        constexpr size_t kChunk = 64 * 1024;
+        for (size_t at = 0; at < data.size();) {
+            const size_t size = std::min(kChunk, data.size() - at);
+            const int put = PQputCopyData(m_connection, data.data() + at, static_cast<int>(size));
+            if (put < 0) {
+                error = Trimmed(PQerrorMessage(m_connection));
+                return false;
+            }
+            if (put == 1) {
+                at += size;
+                continue;
+            }
+            // The send buffer is full: wait until the database takes some.
+            if (!WaitFor(PQsocket(m_connection), true, deadline)) return Abandon(error);
+            if (PQflush(m_connection) < 0 || PQconsumeInput(m_connection) != 1) {
+                error = Trimmed(PQerrorMessage(m_connection));
+                return false;
+            }
+        }
+        int ended;
+        while ((ended = PQputCopyEnd(m_connection, nullptr)) == 0)
+            if (!WaitFor(PQsocket(m_connection), true, deadline)) return Abandon(error);
+        if (ended < 0) {
+            error = Trimmed(PQerrorMessage(m_connection));
+            return false;
+        }
+        if (!Flush(deadline)) return Abandon(error);
+        return Results(nullptr, deadline, error);
+    }
+
+private:
+    // COPY's text form: \N for NULL; backslash, tab, newline and carriage return escaped. A text
+    // ends at a NUL byte, as a parameter's does.
+    static void AppendCopyField(std::string& data, const Param& p) {
+        if (p.type == Param::Type::Null) {
+            data += "\\N";
+            return;
+        }
+        if (p.type == Param::Type::Int) {
+            data += std::to_string(p.number);
+            return;
+        }
+        for (const char ch : p.text) {
+            switch (ch) {
+                case '\0': return;
+                case '\\': data += "\\\\"; break;
+                case '\t': data += "\\t"; break;
+                case '\n': data += "\\n"; break;
+                case '\r': data += "\\r"; break;
+                default: data += ch;
+            }
+        }
+    }
+
+    // Sends what libpq holds; false when the database does not take it in time.
+    bool Flush(Clock::time_point deadline) {
+        while (PQflush(m_connection) == 1) {
+            if (!WaitFor(PQsocket(m_connection), true, deadline)) return false;
+            if (PQconsumeInput(m_connection) != 1) break;
+        }
+        return true;
+    }
+
+    // Reads the results of the statement sent; the rows of the last into `rows`.
+    bool Results(Rows* rows, Clock::time_point deadline, std::string& error) {
         PGresult* kept = nullptr;
         bool failed = false;
         for (;;) {
@@ -154,6 +259,7 @@ public:
         return true;
     }
 
+public:
     // An advisory lock of the session: processes starting at once set the schema up one by one.
     bool LockSchema(std::string& error) override {
         return Exec("SELECT pg_advisory_lock($1)", {Param::Int(kSchemaLockKey)}, nullptr, error);
