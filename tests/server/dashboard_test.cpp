@@ -28,6 +28,8 @@
 #include "support/text_file.h"
 #include "support/wait_for.h"
 
+#include "server_client.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -162,31 +164,8 @@ int HttpStatus(int port, const std::string& request) {
     return n > 12 ? std::atoi(answer + 9) : 0;
 }
 
-// The whole answer's body (the server closes the connection after it).
-std::string HttpBody(int port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return std::string();
-    }
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        answer.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    const size_t body = answer.find("\r\n\r\n");
-    return body == std::string::npos ? std::string() : answer.substr(body + 4);
-}
+// The whole answer's body.
+std::string HttpBody(int port, const std::string& request) { return server_client::Exchange(port, request).body; }
 
 // The stub-server with rows of two days, and Chromium to look at its dashboard.
 class DashboardInBrowser : public ::testing::Test {
@@ -253,11 +232,8 @@ protected:
                                      "--database", m_database, "--dashboard-token-file", m_folder / "token"},
             std::vector<std::string>{}, m_folder / "server.log");
         ASSERT_TRUE(WaitFor([&] {
-            const std::string log = ReadText(m_folder / "server.log");
-            const size_t at = log.find("listening on 127.0.0.1:");
-            if (at == std::string::npos) return false;
-            m_port = std::atoi(log.c_str() + at + 23);
-            return true;
+            m_port = server_client::ListeningPort(ReadText(m_folder / "server.log"));
+            return m_port != 0;
         }, 10000)) << ReadText(m_folder / "server.log");
         // The page that signs the browser in: a form the browser posts on load, as a person would.
         m_pagesPort = m_pages.ListenHttp();

@@ -28,12 +28,20 @@
 #include "store/sql.h"
 #include "store/store.h"
 #include "support/child_process.h"
+#include "support/text_file.h"
 #include "support/wait_for.h"
+
+#include "server_client.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using server_client::Get;
+using server_client::ListeningPort;
+using server_client::MetricValue;
+using server_client::Reply;
+using test_support::ReadText;
 using test_support::WaitFor;
 
 const char kOld[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
@@ -185,11 +193,6 @@ std::string PostgresqlAdminUrl() {
     return url;
 }
 
-std::string ReadLog(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A new database on the test run's PostgreSQL, dropped at the end.
 class OnPostgresql : public ::testing::Test {
 protected:
@@ -213,7 +216,8 @@ protected:
         m_servers.clear();
         if (HasFailure())
             for (const auto& entry : fs::directory_iterator(m_folder))
-                if (entry.path().extension() == ".log") std::cerr << entry.path() << ":\n" << ReadLog(entry.path()) << "\n";
+                if (entry.path().extension() == ".log")
+                    std::cerr << entry.path() << ":\n" << ReadText(entry.path().string()) << "\n";
         fs::remove_all(m_folder);
         if (m_admin && !m_name.empty()) {
             std::string error;
@@ -337,45 +341,6 @@ TEST_F(OnPostgresql, AHaltIsStoredOnceAndSeenByEveryProcess) {
     EXPECT_TRUE(logA.empty());
 }
 
-struct Reply {
-    int status = 0;
-    std::string body;
-};
-
-Reply Get(int port, const std::string& target) {
-    Reply reply;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return reply;
-    }
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        answer.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (answer.rfind("HTTP/1.1 ", 0) == 0) reply.status = std::atoi(answer.c_str() + 9);
-    const size_t body = answer.find("\r\n\r\n");
-    if (body != std::string::npos) reply.body = answer.substr(body + 4);
-    return reply;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string SessionOf(const std::string& answer) {
     const size_t at = answer.find("\"sessionid\":\"");
     if (at == std::string::npos) return std::string();
@@ -396,11 +361,8 @@ TEST_F(OnPostgresql, TwoServersKeepARunsSideAndHaltTogether) {
             std::vector<std::string>{}, log));
         int port = 0;
         ASSERT_TRUE(WaitFor([&] {
-            const std::string text = ReadText(log);
-            const size_t at = text.find("listening on 127.0.0.1:");
-            if (at == std::string::npos) return false;
-            port = std::atoi(text.c_str() + at + 23);
-            return true;
+            port = ListeningPort(ReadText(log));
+            return port != 0;
         }, 20000)) << ReadText(log);
         ports.push_back(port);
     }
@@ -559,11 +521,8 @@ TEST_F(OnPostgresql, ARunThatComesBackStartsAtAnotherMirror) {
         std::vector<std::string>{}, log));
     int port = 0;
     ASSERT_TRUE(WaitFor([&] {
-        const std::string text = ReadText(log);
-        const size_t at = text.find("listening on 127.0.0.1:");
-        if (at == std::string::npos) return false;
-        port = std::atoi(text.c_str() + at + 23);
-        return true;
+        port = ListeningPort(ReadText(log));
+        return port != 0;
     }, 20000)) << ReadText(log);
     const std::string query = "/client.php?p=win7&x=32&d=4242";
     EXPECT_EQ(FirstMirror(Get(port, query).body), "http://a.example.com/s.exe");
@@ -584,13 +543,6 @@ std::string Md5Hex(const std::string& bytes) {
         out += kHex[digest[i] & 15];
     }
     return out;
-}
-
-long long MetricValue(int port, const std::string& series) {
-    const std::string body = Get(port, "/metrics").body;
-    const size_t at = body.find("\n" + series + " ");
-    if (at == std::string::npos) return -1;
-    return std::atoll(body.c_str() + at + series.size() + 2);
 }
 
 // The mirror checks over HTTPS with a bundle the test made: a mirror serving another file, one
@@ -626,11 +578,8 @@ TEST_F(OnPostgresql, MirrorsThatServeAnotherFileOrNoneAreHeldOutButNeverTheLast)
         std::vector<std::string>{}, log));
     int serverPort = 0;
     ASSERT_TRUE(WaitFor([&] {
-        const std::string text = ReadText(log);
-        const size_t at = text.find("listening on 127.0.0.1:");
-        if (at == std::string::npos) return false;
-        serverPort = std::atoi(text.c_str() + at + 23);
-        return true;
+        serverPort = ListeningPort(ReadText(log));
+        return serverPort != 0;
     }, 20000)) << ReadText(log);
     const std::string heldOut = "stub_mirror_held_out{release=\"default\",url=\"";
     ASSERT_TRUE(WaitFor([&] {

@@ -27,6 +27,8 @@
 #include "support/child_process.h"
 #include "support/wait_for.h"
 
+#include "server_client.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,6 +36,9 @@ namespace {
 // The report queries here are far below the cap: no endpoint's length makes them cut.
 constexpr size_t kEndpointLength = 0;
 
+using server_client::Exchange;
+using server_client::Get;
+using server_client::Reply;
 using test_support::WaitFor;
 
 const char kMd5A[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
@@ -41,55 +46,6 @@ const char kMd5B[] = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 
 std::string ReleasesWith(const std::string& md5) {
     return std::string(R"({"default": {"md5": ")") + md5 + R"(", "mirrors": [{"url": "http://mirror.example.com/s.exe"}]}})";
-}
-
-struct Reply {
-    int status = 0;  // 0: no answer at all
-    std::string body;
-};
-
-// Sends `bytes` on a new connection and reads one answer (its whole body, or until the server
-// closes the connection).
-Reply Exchange(int port, const std::string& bytes) {
-    Reply reply;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return reply;
-    }
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may refuse before it read everything
-        sent += static_cast<size_t>(n);
-    }
-    std::string answer;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        answer.append(chunk, static_cast<size_t>(n));
-        const size_t head = answer.find("\r\n\r\n");
-        const size_t length = answer.find("Content-Length: ");
-        if (head != std::string::npos && length != std::string::npos && length < head &&
-            answer.size() >= head + 4 + std::stoul(answer.substr(length + 16)))
-            break;
-    }
-    ::close(fd);
-    if (answer.rfind("HTTP/1.1 ", 0) == 0) reply.status = std::atoi(answer.c_str() + 9);
-    const size_t body = answer.find("\r\n\r\n");
-    if (body != std::string::npos) reply.body = answer.substr(body + 4);
-    return reply;
-}
-
-Reply Get(int port, const std::string& target) {
-    return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 // One stub-server process with its own releases file and SQLite database.
@@ -126,12 +82,8 @@ protected:
     void Start(std::vector<std::string> extra = {}) {
         ASSERT_NO_FATAL_FAILURE(Spawn(std::move(extra)));
         ASSERT_TRUE(WaitFor([&] {
-            const std::string log = LogText();
-            const std::string line = "listening on 127.0.0.1:";
-            const size_t at = log.find(line);
-            if (at == std::string::npos) return false;
-            m_port = std::atoi(log.c_str() + at + line.size());
-            return true;
+            m_port = server_client::ListeningPort(LogText());
+            return m_port != 0;
         }, 10000)) << LogText();
     }
     std::string Log() const { return (m_root / "server.log").string(); }
@@ -140,12 +92,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // The value of one /metrics series, -1 when it is not there.
-    long long Metric(const std::string& series) {
-        const Reply reply = Get(m_port, "/metrics");
-        const size_t at = reply.body.find("\n" + series + " ");
-        if (at == std::string::npos) return -1;
-        return std::atoll(reply.body.c_str() + at + series.size() + 2);
-    }
+    long long Metric(const std::string& series) { return server_client::MetricValue(m_port, series); }
     int StopServer() {
         ::kill(m_server->Pid(), SIGTERM);
         EXPECT_TRUE(m_server->Wait(20000));
