@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "http/metrics.h"
 #include "steering/rule.h"
 #include "store/urls.h"
 
@@ -13,22 +14,11 @@ namespace steering {
 
 namespace {
 
+using http::LabelValue;
+
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string Label(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    return out;
 }
 
 std::vector<const releases::Target*> WithRollouts(const releases::Releases& current) {
@@ -237,24 +227,24 @@ std::string Steering::RenderMetrics() const {
            "# TYPE stub_rollout_halted gauge\n";
     for (const RolloutView& v : views)
         if (v.inFile)
-            out += "stub_rollout_halted{target=\"" + Label(v.row.target) + "\",release=\"" + Label(v.row.release) +
-                   "\"} " + (v.row.halted ? "1" : "0") + "\n";
+            out += "stub_rollout_halted{target=\"" + LabelValue(v.row.target) + "\",release=\"" +
+                   LabelValue(v.row.release) + "\"} " + (v.row.halted ? "1" : "0") + "\n";
     out += "# HELP stub_rollout_share_percent Share of new runs the releases file gives the new release.\n"
            "# TYPE stub_rollout_share_percent gauge\n";
     for (const RolloutView& v : views)
         if (v.inFile) {
             char share[32];
             std::snprintf(share, sizeof share, "%.2f", v.basisPoints / 100.0);
-            out += "stub_rollout_share_percent{target=\"" + Label(v.row.target) + "\",release=\"" +
-                   Label(v.row.release) + "\"} " + share + "\n";
+            out += "stub_rollout_share_percent{target=\"" + LabelValue(v.row.target) + "\",release=\"" +
+                   LabelValue(v.row.release) + "\"} " + share + "\n";
         }
     out += "# HELP stub_rollout_runs Runs of a staged rollout since it started, by side and outcome.\n"
            "# TYPE stub_rollout_runs gauge\n";
     for (const RolloutView& v : views) {
         if (!v.inFile) continue;
         for (int arm = 0; arm < 2; ++arm) {
-            const std::string labels = "target=\"" + Label(v.row.target) + "\",release=\"" + Label(v.row.release) +
-                                       "\",side=\"" + (arm ? "new" : "in_force") + "\"";
+            const std::string labels = "target=\"" + LabelValue(v.row.target) + "\",release=\"" +
+                                       LabelValue(v.row.release) + "\",side=\"" + (arm ? "new" : "in_force") + "\"";
             out += "stub_rollout_runs{" + labels + ",state=\"started\"} " + std::to_string(v.counts[arm].started) + "\n";
             out += "stub_rollout_runs{" + labels + ",state=\"decided\"} " + std::to_string(v.counts[arm].decided) + "\n";
             out += "stub_rollout_runs{" + labels + ",state=\"failed\"} " + std::to_string(v.counts[arm].failed) + "\n";
@@ -276,17 +266,17 @@ std::string Steering::RenderMetrics() const {
         if (!shown.insert(m.host).second || m.judged == 0) continue;
         char share[32];
         std::snprintf(share, sizeof share, "%.4f", static_cast<double>(m.failed) / static_cast<double>(m.judged));
-        out += "stub_mirror_failure_share{host=\"" + Label(m.host) + "\"} " + share + "\n";
+        out += "stub_mirror_failure_share{host=\"" + LabelValue(m.host) + "\"} " + share + "\n";
     }
     out += "# HELP stub_mirror_held_out Mirrors left out of the answers: the last check found another file or none.\n"
            "# TYPE stub_mirror_held_out gauge\n";
     for (const MirrorView& m : snapshot->mirrors)
-        out += "stub_mirror_held_out{release=\"" + Label(m.release) + "\",url=\"" + Label(m.url) + "\"} " +
+        out += "stub_mirror_held_out{release=\"" + LabelValue(m.release) + "\",url=\"" + LabelValue(m.url) + "\"} " +
                (m.heldOut ? "1" : "0") + "\n";
     out += "# HELP stub_mirror_demoted Mirrors moved to the end of their release's answers (clearly worse than the others).\n"
            "# TYPE stub_mirror_demoted gauge\n";
     for (const MirrorView& m : snapshot->mirrors)
-        out += "stub_mirror_demoted{release=\"" + Label(m.release) + "\",url=\"" + Label(m.url) + "\"} " +
+        out += "stub_mirror_demoted{release=\"" + LabelValue(m.release) + "\",url=\"" + LabelValue(m.url) + "\"} " +
                (m.demoted ? "1" : "0") + "\n";
     return out;
 }
