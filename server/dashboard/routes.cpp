@@ -22,6 +22,19 @@ std::string FormValue(const std::string& body, const char* key) {
     return value ? *value : std::string();
 }
 
+// A CSV table as a download named after its rows' kind and days, saying when rows were left out.
+http::Response CsvDownload(const std::string& csv, const std::string& kind, const PagePeriod& period, size_t rows,
+                           bool truncated, const std::string& note) {
+    http::Response response = http::Plain(200, csv);
+    response.contentType = "text/csv; charset=utf-8";
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + kind + "-" +
+                                                             DayText(period.firstDay) + "-" +
+                                                             DayText(period.firstDay + period.days - 1) + ".csv\"");
+    if (truncated) response.headers.emplace_back("X-Rows-Truncated", std::to_string(Routes::kMaxCsvRows));
+    response.note = note + " " + std::to_string(rows) + " rows";
+    return response;
+}
+
 }  // namespace
 
 Routes::Routes(const Access& access, store::Store& store, http::Metrics& metrics, http::RateLimiter& limiter)
@@ -36,13 +49,7 @@ http::Response Routes::ReportsCsv(const PagePeriod& period) {
     }
     const bool truncated = rows.size() > kMaxCsvRows;
     if (truncated) rows.resize(kMaxCsvRows);
-    http::Response response = http::Plain(200, ReportsAsCsv(rows));
-    response.contentType = "text/csv; charset=utf-8";
-    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"reports-" + DayText(period.firstDay) + "-" +
-                                                             DayText(period.firstDay + period.days - 1) + ".csv\"");
-    if (truncated) response.headers.emplace_back("X-Rows-Truncated", std::to_string(kMaxCsvRows));
-    response.note = "dashboard csv " + std::to_string(rows.size()) + " rows";
-    return response;
+    return CsvDownload(ReportsAsCsv(rows), "reports", period, rows.size(), truncated, "dashboard csv");
 }
 
 http::Response Routes::RunsCsv(const PagePeriod& period) {
@@ -54,13 +61,7 @@ http::Response Routes::RunsCsv(const PagePeriod& period) {
     }
     const bool truncated = rows.size() > kMaxCsvRows;
     if (truncated) rows.resize(kMaxCsvRows);
-    http::Response response = http::Plain(200, RunsAsCsv(rows));
-    response.contentType = "text/csv; charset=utf-8";
-    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"runs-" + DayText(period.firstDay) + "-" +
-                                                             DayText(period.firstDay + period.days - 1) + ".csv\"");
-    if (truncated) response.headers.emplace_back("X-Rows-Truncated", std::to_string(kMaxCsvRows));
-    response.note = "dashboard runs csv " + std::to_string(rows.size()) + " rows";
-    return response;
+    return CsvDownload(RunsAsCsv(rows), "runs", period, rows.size(), truncated, "dashboard runs csv");
 }
 
 bool Routes::Serves(const std::string& path) { return path == "/dashboard" || path.rfind("/dashboard/", 0) == 0; }

@@ -5,16 +5,6 @@
 
 namespace store {
 
-namespace {
-int64_t Number(const std::string& text) {
-    try {
-        return text.empty() ? 0 : std::stoll(text);
-    } catch (...) {
-        return 0;
-    }
-}
-}  // namespace
-
 bool Store::StartRollout(const std::string&, const std::string&, const std::string&, int64_t, std::string& error) {
     error = "this store keeps no rollouts";
     return false;

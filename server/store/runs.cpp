@@ -13,14 +13,6 @@ namespace {
 
 constexpr size_t kRowsPerStatement = 100;
 
-int64_t Number(const std::string& text) {
-    try {
-        return text.empty() ? 0 : std::stoll(text);
-    } catch (...) {
-        return 0;
-    }
-}
-
 std::string Placeholders(size_t first, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; ++i) out += (i ? ",$" : "$") + std::to_string(first + i);

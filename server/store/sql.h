@@ -54,6 +54,9 @@ public:
     virtual bool Recover() { return true; }
 };
 
+// A column's text as a number: 0 for NULL, an empty text or one that is no number.
+int64_t Number(const std::string& text);
+
 // Builds the store over two connections (writes, and queries), migrating with the first.
 std::unique_ptr<Store> MakeSqlStore(std::unique_ptr<SqlConnection> writer, std::unique_ptr<SqlConnection> reader,
                                     int upToVersion, std::string& error);

@@ -127,6 +127,8 @@ std::vector<std::string> Statements(const std::string& script) {
     return out;
 }
 
+}  // namespace
+
 int64_t Number(const std::string& text) {
     try {
         return text.empty() ? 0 : std::stoll(text);
@@ -134,8 +136,6 @@ int64_t Number(const std::string& text) {
         return 0;
     }
 }
-
-}  // namespace
 
 bool SqlConnection::AppendRows(const std::string& table, const std::vector<std::string>& columns,
                                const std::vector<std::vector<Param>>& rows, std::string& error) {
