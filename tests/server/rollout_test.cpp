@@ -32,6 +32,7 @@
 #include "support/wait_for.h"
 
 #include "server_client.h"
+#include "test_database.h"
 
 namespace fs = std::filesystem;
 
@@ -186,28 +187,16 @@ TEST(HaltRule, GeneratedHistoriesJudgedAfterEveryRun) {
     EXPECT_LT(slowest, 2000) << "runs until the slowest halt";
 }
 
-std::string PostgresqlAdminUrl() {
-    std::ifstream in(std::string(STUB_TEST_POSTGRESQL_STATE) + "/url");
-    std::string url;
-    std::getline(in, url);
-    return url;
-}
-
 // A new database on the test run's PostgreSQL, dropped at the end.
 class OnPostgresql : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
         const std::string name = "r" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-        const std::string admin = PostgresqlAdminUrl();
-        ASSERT_FALSE(admin.empty()) << "no PostgreSQL for the tests: " << STUB_TEST_POSTGRESQL_STATE << "/url";
         std::string error;
-        m_admin = store::OpenPostgresql(admin, error);
+        m_admin = test_support::CreateTestDatabase(name, m_url, error);
         ASSERT_TRUE(m_admin) << error;
-        ASSERT_TRUE(m_admin->Exec("CREATE DATABASE " + name, {}, nullptr, error)) << error;
         m_name = name;
-        m_url = admin;
-        m_url.replace(m_url.find("/postgres?"), 10, "/" + name + "?");
         m_folder = fs::temp_directory_path() / ("rollout-test-" + name);
         fs::create_directories(m_folder);
         m_releases = (m_folder / "releases.json").string();
@@ -219,10 +208,7 @@ protected:
                 if (entry.path().extension() == ".log")
                     std::cerr << entry.path() << ":\n" << ReadText(entry.path().string()) << "\n";
         fs::remove_all(m_folder);
-        if (m_admin && !m_name.empty()) {
-            std::string error;
-            m_admin->Exec("DROP DATABASE " + m_name + " WITH (FORCE)", {}, nullptr, error);
-        }
+        test_support::DropTestDatabase(m_admin.get(), m_name);
     }
     // The runs and rollouts as the database has them, for a failure's message.
     std::string RunsInDatabase() {

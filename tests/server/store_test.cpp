@@ -18,17 +18,11 @@
 #include "store/store.h"
 #include "store/urls.h"
 #include "store/writer.h"
+#include "test_database.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string PostgresqlAdminUrl() {
-    std::ifstream in(std::string(STUB_TEST_POSTGRESQL_STATE) + "/url");
-    std::string url;
-    std::getline(in, url);
-    return url;
-}
 
 // A fresh database for each test: a new SQLite file, or a new PostgreSQL database.
 class StoreTest : public ::testing::TestWithParam<std::string> {
@@ -42,22 +36,14 @@ protected:
             m_url = "sqlite:" + (m_folder / "reports.db").string();
             return;
         }
-        const std::string admin = PostgresqlAdminUrl();
-        ASSERT_FALSE(admin.empty()) << "no PostgreSQL for the tests: " << STUB_TEST_POSTGRESQL_STATE << "/url";
         std::string error;
-        m_admin = store::OpenPostgresql(admin, error);
+        m_admin = test_support::CreateTestDatabase(name, m_url, error);
         ASSERT_TRUE(m_admin) << error;
-        ASSERT_TRUE(m_admin->Exec("CREATE DATABASE " + name, {}, nullptr, error)) << error;
         m_database = name;
-        m_url = admin;
-        m_url.replace(m_url.find("/postgres?"), 10, "/" + name + "?");
     }
     void TearDown() override {
         if (!m_folder.empty()) fs::remove_all(m_folder);
-        if (m_admin && !m_database.empty()) {
-            std::string error;
-            m_admin->Exec("DROP DATABASE " + m_database + " WITH (FORCE)", {}, nullptr, error);
-        }
+        test_support::DropTestDatabase(m_admin.get(), m_database);
     }
     std::unique_ptr<store::Store> Open(int upTo = 0) {
         std::string error;
